@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvex
+{
+
+// The 10-byte big-endian 80-bit extended images of the AIFF sample rates this
+// library accepts, keyed by rate. An AIFF rate must match one image exactly.
+const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable();
+
+// Writes bytes to a path, truncating an existing file. False when it cannot be
+// opened or written.
+bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path);
+
+// An audio file held in memory: one float vector per channel, nominally in
+// [-1, 1], with its sample rate and bit depth. Reads WAV and AIFF/AIFC, writes
+// WAV. Never throws on bad data: failures print a message (when logErrors is
+// set) and return false. Decoding never reads past the bytes it holds.
+class WavAiffFile
+{
+public:
+    WavAiffFile();
+
+    bool loadFromFile(const std::string& path);
+    bool saveToFile(const std::string& path);
+
+    int32_t frameCount() const;
+    void setChannelCount(int channelCount);
+    void setFrameCount(int frames);
+    void printFileInfo() const;
+
+    // Decoding steps of loadFromFile over a whole file image.
+    bool decodeFileBytes(const std::vector<uint8_t>& bytes);
+    bool parseWavBytes(const std::vector<uint8_t>& bytes);
+    bool parseAiffBytes(const std::vector<uint8_t>& bytes);
+
+    // Builds the WAV image of this object and writes it to path.
+    bool writeWavFile(const std::string& path);
+    // The WAV image writeWavFile writes; false (and no image) when the bit
+    // depth cannot be encoded or the image fails its own checks.
+    bool buildWavImage(std::vector<uint8_t>& image);
+
+    void logError(const std::string& message) const;
+
+    std::vector<std::vector<float>> samples;
+    std::string iXML;
+    int32_t fileFormat = 1;
+    uint32_t sampleRate = 44100;
+    int32_t bitDepth = 16;
+    bool logErrors = true;
+};
+
+} // namespace halvex
