@@ -12,8 +12,8 @@ namespace halvex
 // library accepts, keyed by rate. An AIFF rate must match one image exactly.
 const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable();
 
-// Writes bytes to a path, truncating an existing file. False when it cannot be
-// opened or written.
+// Writes bytes to a path, replacing an existing file only once the new one is
+// complete. False when it cannot be created or written.
 bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path);
 
 // An audio file held in memory: one float vector per channel, nominally in
@@ -40,10 +40,6 @@ public:
 
     // Builds the WAV image of this object and writes it to path.
     bool writeWavFile(const std::string& path);
-    // The WAV image writeWavFile writes; false (and no image) when the bit
-    // depth cannot be encoded or the image fails its own checks.
-    bool buildWavImage(std::vector<uint8_t>& image);
-
     void logError(const std::string& message) const;
 
     std::vector<std::vector<float>> samples;

@@ -1,0 +1,467 @@
+// WavAiffFile against files made by sox, the writer against sox reading back,
+// and malformed images that must be refused without reading past the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wav_aiff_file.h"
+
+namespace fs = std::filesystem;
+using halvex::WavAiffFile;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/audio_file_test_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~ScratchDir()
+    {
+        fs::remove_all(path);
+    }
+    std::string operator/(const std::string& name) const
+    {
+        return (fs::path(path) / name).string();
+    }
+    std::string path;
+};
+
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+Bytes readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeRaw(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<float> readFloats(const std::string& path)
+{
+    const Bytes bytes = readBytes(path);
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+}
+
+// Captures what the class prints on standard output.
+class CoutCapture
+{
+public:
+    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf()))
+    {
+    }
+    ~CoutCapture()
+    {
+        std::cout.rdbuf(old);
+    }
+    std::string text() const
+    {
+        return buffer.str();
+    }
+
+private:
+    std::stringstream buffer;
+    std::streambuf* old;
+};
+
+void putLe(Bytes& b, uint32_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+    {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+// Rewrites a format-3 float WAV as WAVE_FORMAT_EXTENSIBLE with the IEEE float
+// sub-format GUID, keeping sox's sample data.
+Bytes asExtensibleFloat(const Bytes& wav)
+{
+    const auto dataPos = std::search(wav.begin(), wav.end(), "data", "data" + 4) - wav.begin();
+    const uint16_t channels = static_cast<uint16_t>(wav[22] | (wav[23] << 8));
+    const uint32_t rate = wav[24] | (wav[25] << 8) | (wav[26] << 16) | (wav[27] << 24);
+    Bytes fmt;
+    putLe(fmt, 0xFFFE, 2);
+    putLe(fmt, channels, 2);
+    putLe(fmt, rate, 4);
+    putLe(fmt, rate * channels * 4, 4);
+    putLe(fmt, channels * 4u, 2);
+    putLe(fmt, 32, 2);
+    putLe(fmt, 22, 2);
+    putLe(fmt, 32, 2);
+    putLe(fmt, 3, 4);
+    const uint8_t guid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    fmt.insert(fmt.end(), guid, guid + 16);
+
+    Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    putLe(out, static_cast<uint32_t>(fmt.size()), 4);
+    out.insert(out.end(), fmt.begin(), fmt.end());
+    out.insert(out.end(), wav.begin() + dataPos, wav.end());
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(&out[4], &riff, 4);
+    return out;
+}
+
+// Inserts a JUNK chunk between the RIFF header and "fmt ", as recorders do.
+Bytes withJunkChunk(const Bytes& wav)
+{
+    Bytes out(wav.begin(), wav.begin() + 12);
+    const char junk[] = "JUNK";
+    out.insert(out.end(), junk, junk + 4);
+    putLe(out, 28, 4);
+    out.insert(out.end(), 28, 0);
+    out.insert(out.end(), wav.begin() + 12, wav.end());
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(&out[4], &riff, 4);
+    return out;
+}
+
+struct SoxFormat
+{
+    const char* name;
+    const char* soxArgs;
+    int rate;
+    int bitDepth;
+    float tolerance;
+    int fileFormat;
+};
+
+class SoxReadTest : public ::testing::TestWithParam<SoxFormat>
+{
+};
+
+} // namespace
+
+// Every format decodes to the float signal sox encoded, within its
+// quantisation step.
+TEST_P(SoxReadTest, DecodesWhatSoxWrote)
+{
+    const SoxFormat& format = GetParam();
+    ScratchDir dir;
+    const std::string reference = dir / "reference.f32";
+    std::ostringstream synth;
+    synth << "sox -n -r " << format.rate << " -c 2 -e floating-point -b 32 -t raw " << reference
+          << " synth 0.05 sine 1000 sine 310 gain -1.5";
+    run(synth.str());
+
+    std::string file = dir / std::string("pair_") + format.name;
+    std::ostringstream convert;
+    convert << "sox -D -t raw -r " << format.rate << " -e floating-point -b 32 -c 2 " << reference
+            << " " << format.soxArgs << " " << file;
+    run(convert.str());
+    if (std::string(format.name) == "extensible_float.wav")
+    {
+        writeRaw(file, asExtensibleFloat(readBytes(file)));
+    }
+    if (std::string(format.name) == "junk.wav")
+    {
+        writeRaw(file, withJunkChunk(readBytes(file)));
+    }
+
+    WavAiffFile audio;
+    ASSERT_TRUE(audio.loadFromFile(file));
+    EXPECT_EQ(audio.fileFormat, format.fileFormat);
+    EXPECT_EQ(audio.sampleRate, static_cast<uint32_t>(format.rate));
+    EXPECT_EQ(audio.bitDepth, format.bitDepth);
+    ASSERT_EQ(audio.samples.size(), 2u);
+
+    const std::vector<float> expected = readFloats(reference);
+    ASSERT_EQ(static_cast<size_t>(audio.frameCount()) * 2, expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        ASSERT_NEAR(audio.samples[i % 2][i / 2], expected[i], format.tolerance) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoxReadTest,
+    ::testing::Values(
+        SoxFormat{"u8.wav", "-e unsigned-integer -b 8", 44100, 8, 1.0f / 64, 2},
+        SoxFormat{"i16.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2},
+        SoxFormat{"i16_48k.wav", "-e signed-integer -b 16", 48000, 16, 1.0f / 16384, 2},
+        SoxFormat{"i24.wav", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 2},
+        SoxFormat{"i32.wav", "-e signed-integer -b 32", 44100, 32, 1e-6f, 2},
+        SoxFormat{"f32.wav", "-e floating-point -b 32", 48000, 32, 0.0f, 2},
+        SoxFormat{"extensible_float.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2},
+        SoxFormat{"junk.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2},
+        SoxFormat{"i16.aiff", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3},
+        SoxFormat{"i24.aiff", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 3},
+        SoxFormat{"f32.aifc", "-e floating-point -b 32", 44100, 32, 0.0f, 3}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+TEST(WavAiffFileRead, EightAndSixteenBitExtremes)
+{
+    // 8-bit WAV is offset binary: 0x80 is silence. 16-bit 0x8000 is -1.
+    Bytes wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    putLe(wav, 16, 4);
+    putLe(wav, 1, 2);
+    putLe(wav, 1, 2);
+    putLe(wav, 44100, 4);
+    putLe(wav, 88200, 4);
+    putLe(wav, 2, 2);
+    putLe(wav, 16, 2);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    putLe(wav, 4, 4);
+    putLe(wav, 0x8000, 2);
+    putLe(wav, 0x7FFF, 2);
+    WavAiffFile file;
+    ASSERT_TRUE(file.decodeFileBytes(wav));
+    EXPECT_EQ(file.samples[0][0], -1.0f);
+    EXPECT_EQ(file.samples[0][1], 32767.0f / 32768.0f);
+
+    // Same file at 8 bits: byte rate and block align follow the depth.
+    Bytes eight(wav.begin(), wav.begin() + 44);
+    std::memcpy(&eight[28], "\x44\xAC\x00\x00", 4);
+    eight[32] = 1;
+    eight[34] = 8;
+    eight[40] = 1;
+    eight.push_back(0x80);
+    ASSERT_TRUE(file.decodeFileBytes(eight));
+    EXPECT_EQ(file.samples[0][0], 0.0f);
+}
+
+TEST(WavAiffFileRead, AiffRatesMustMatchTheTable)
+{
+    const auto& table = halvex::aiffRateTable();
+    EXPECT_EQ(table.size(), 19u);
+    EXPECT_EQ(table.at(44100), (Bytes{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+
+    ScratchDir dir;
+    const std::string odd = dir / "odd.aiff";
+    run("sox -n -r 12000 -c 1 -b 16 " + odd + " synth 0.01 sine 100");
+    WavAiffFile file;
+    CoutCapture capture;
+    EXPECT_FALSE(file.loadFromFile(odd));
+    EXPECT_EQ(file.sampleRate, 0u);
+    EXPECT_EQ(capture.text(), "ERROR: this AIFF file has an unsupported sample rate\n");
+}
+
+TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
+{
+    ScratchDir dir;
+    const std::string good = dir / "good.wav";
+    run("sox -n -r 44100 -c 2 -b 16 " + good + " synth 0.01 sine 100");
+    const Bytes image = readBytes(good);
+
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes badRate = image;
+    badRate[28] ^= 0x01; // byte rate no longer rate x depth x channels / 8
+    Bytes badFormat = image;
+    badFormat[20] = 2;
+    Bytes badDepth = image;
+    badDepth[34] = 12;
+    badDepth[32] = 2;
+    const uint32_t rate12 = 44100 * 12 * 2 / 8;
+    std::memcpy(&badDepth[28], &rate12, 4);
+    Bytes noWave = image;
+    noWave[8] = 'X';
+    std::vector<Case> cases = {
+        {"inconsistent byte rate", badRate,
+         "ERROR: the header data in this WAV file seems to be inconsistent\n"},
+        {"unsupported format", badFormat,
+         "ERROR: this .WAV file is encoded in a format that this library does not support at "
+         "present\n"},
+        {"bit depth", badDepth, "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits\n"},
+        {"not WAVE", noWave, "ERROR: this doesn't seem to be a valid .WAV file\n"},
+        {"neither RIFF nor FORM", Bytes{'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0},
+         "Audio File Type: Error\n"},
+    };
+    for (const auto& c : cases)
+    {
+        WavAiffFile file;
+        CoutCapture capture;
+        EXPECT_FALSE(file.decodeFileBytes(c.bytes)) << c.what;
+        EXPECT_EQ(capture.text(), c.message) << c.what;
+    }
+
+    WavAiffFile file;
+    CoutCapture capture;
+    EXPECT_FALSE(file.loadFromFile(dir / "missing.wav"));
+    EXPECT_EQ(capture.text(), "ERROR: File doesn't exist or otherwise can't load file\n" +
+                                  (dir / "missing.wav") + "\n");
+}
+
+// Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the
+// end, are refused (or decoded within bounds) without reading beyond the data.
+TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
+{
+    ScratchDir dir;
+    for (const char* name : {"t.wav", "t.aiff"})
+    {
+        const std::string path = dir / name;
+        run(std::string("sox -n -r 44100 -c 2 -b 24 ") + path + " synth 0.002 sine 100");
+        const Bytes image = readBytes(path);
+        WavAiffFile full;
+        full.logErrors = false;
+        ASSERT_TRUE(full.decodeFileBytes(image));
+        for (size_t length = 0; length < image.size(); ++length)
+        {
+            // Copies into an exact-size heap buffer so a sanitizer build would
+            // catch a read one byte past it.
+            Bytes prefix(image.begin(), image.begin() + static_cast<long>(length));
+            WavAiffFile file;
+            file.logErrors = false;
+            EXPECT_FALSE(file.decodeFileBytes(prefix)) << name << " cut at " << length;
+        }
+    }
+
+    // An iXML chunk claiming more than the file holds.
+    const std::string path = dir / "x.wav";
+    run("sox -n -r 44100 -c 1 -b 16 " + path + " synth 0.001 sine 100");
+    Bytes image = readBytes(path);
+    image.insert(image.end(), {'i', 'X', 'M', 'L'});
+    putLe(image, 1000, 4);
+    image.insert(image.end(), {'<', 'a', '/', '>'});
+    WavAiffFile file;
+    CoutCapture capture;
+    EXPECT_FALSE(file.decodeFileBytes(image));
+    EXPECT_NE(capture.text().find("iXML"), std::string::npos);
+}
+
+TEST(WavAiffFileWrite, SampleEncodingPerDepth)
+{
+    struct Case
+    {
+        int bitDepth;
+        float value;
+        int64_t stored;
+    };
+    const std::vector<Case> cases = {
+        {16, 1.0f, 32767},        {16, -1.0f, -32767},       {16, 1.5f, 32767},
+        {16, 0.5f, 16383},        {8, 0.0f, 127},            {8, -1.0f, 0},
+        {8, 1.0f, 255},           {24, 0.5f, 4194304},       {24, 1.0f, 8388607},
+        {24, -1.0f, -8388608},    {24, 2.0f, 8388607},       {24, -3.0f, -8388608},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases)
+    {
+        WavAiffFile file;
+        file.bitDepth = c.bitDepth;
+        file.samples[0] = {c.value};
+        const std::string path = dir / "w.wav";
+        ASSERT_TRUE(file.saveToFile(path));
+        const Bytes image = readBytes(path);
+        const int width = c.bitDepth / 8;
+        ASSERT_EQ(image.size(), 44u + width);
+        int64_t stored = 0;
+        for (int i = 0; i < width; ++i)
+        {
+            stored |= static_cast<int64_t>(image[44 + i]) << (8 * i);
+        }
+        if (c.bitDepth > 8 && (stored >> (c.bitDepth - 1)))
+        {
+            stored -= int64_t(1) << c.bitDepth;
+        }
+        EXPECT_EQ(stored, c.stored) << c.bitDepth << " bits, value " << c.value;
+    }
+}
+
+TEST(WavAiffFileWrite, FloatRoundTripIsExactAndSoxAgrees)
+{
+    ScratchDir dir;
+    WavAiffFile file;
+    file.setChannelCount(2);
+    file.setFrameCount(1000);
+    for (int i = 0; i < 1000; ++i)
+    {
+        file.samples[0][i] = std::sin(0.01f * i) * 0.9f;
+        file.samples[1][i] = -0.3f + 1e-7f * i;
+    }
+    file.sampleRate = 48000;
+    file.bitDepth = 32;
+    const std::string path = dir / "float.wav";
+    ASSERT_TRUE(file.saveToFile(path));
+
+    const Bytes image = readBytes(path);
+    EXPECT_EQ(image[16], 18);               // fmt chunk of 18 bytes
+    EXPECT_EQ(image[20], 3);                // IEEE float
+    EXPECT_EQ(image[4] | (image[5] << 8) | (image[6] << 16), 36 + 8000 + 2);
+
+    WavAiffFile back;
+    ASSERT_TRUE(back.loadFromFile(path));
+    EXPECT_EQ(back.samples, file.samples);
+    EXPECT_EQ(back.sampleRate, 48000u);
+
+    // sox reads our file and sees the same samples (through its 32-bit
+    // integer pipeline, so to within 2^-31).
+    run("sox " + path + " -t raw -e floating-point -b 32 " + (dir / "back.f32"));
+    const std::vector<float> viaSox = readFloats(dir / "back.f32");
+    ASSERT_EQ(viaSox.size(), 2000u);
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_NEAR(viaSox[2 * i], file.samples[0][i], 1e-6f);
+        ASSERT_NEAR(viaSox[2 * i + 1], file.samples[1][i], 1e-6f);
+    }
+}
+
+TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
+{
+    ScratchDir dir;
+    WavAiffFile file;
+    file.samples[0] = {0.25f, -0.25f};
+    file.iXML = "<BWFXML/>";
+    const std::string path = dir / "ixml.wav";
+    ASSERT_TRUE(file.saveToFile(path));
+    WavAiffFile back;
+    ASSERT_TRUE(back.loadFromFile(path));
+    EXPECT_EQ(back.iXML, "<BWFXML/>");
+
+    file.bitDepth = 12;
+    const std::string other = dir / "twelve.wav";
+    CoutCapture capture;
+    EXPECT_FALSE(file.saveToFile(other));
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_FALSE(fs::exists(other));
+
+    // A failed write keeps the good file that was there.
+    file.bitDepth = 16;
+    EXPECT_FALSE(file.saveToFile(dir / "no-such-folder/x.wav"));
+    ASSERT_TRUE(back.loadFromFile(path));
+    EXPECT_EQ(back.iXML, "<BWFXML/>");
+}
+
+TEST(WavAiffFileInfo, NewObjectSummary)
+{
+    WavAiffFile file;
+    CoutCapture capture;
+    file.printFileInfo();
+    EXPECT_EQ(capture.text(), "|======================================|\n"
+                              "Num Channels: 1\n"
+                              "Num Samples Per Channel: 0\n"
+                              "Sample Rate: 44100\n"
+                              "Bit Depth: 16\n"
+                              "Length in Seconds: 0\n"
+                              "|======================================|\n");
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "file_naming.h"
+#include "path_helpers.h"
+#include "trainer_arguments.h"
+
+using namespace drux;
+
+TEST(TrainerArguments, ParsesFieldsByPosition)
+{
+    struct Case
+    {
+        const char* argument;
+        TrainerArguments expected;
+    };
+    const std::vector<Case> cases = {
+        {"caps/Amp1?256?5000?0?0.001?0", {"caps/Amp1", 256, 5000, 0, 0.001, 0}},
+        {"x?512?100?12?0.0005?2.9", {"x", 512, 100, 12, 0.0005, 2}},
+        {"x? 1024?7abc?3?2e-4?4?extra?more", {"x", 1024, 7, 3, 0.0002, 4}},
+        {"?1?0?0?1?1", {"", 1, 0, 0, 1.0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        TrainerArguments parsed;
+        std::string error;
+        ASSERT_TRUE(parseTrainerArgument(c.argument, parsed, error)) << c.argument << error;
+        EXPECT_EQ(parsed.trainDirectory, c.expected.trainDirectory) << c.argument;
+        EXPECT_EQ(parsed.batchSize, c.expected.batchSize) << c.argument;
+        EXPECT_EQ(parsed.times, c.expected.times) << c.argument;
+        EXPECT_EQ(parsed.delay, c.expected.delay) << c.argument;
+        EXPECT_DOUBLE_EQ(parsed.lRate, c.expected.lRate) << c.argument;
+        EXPECT_EQ(parsed.model, c.expected.model) << c.argument;
+    }
+}
+
+TEST(TrainerArguments, DefaultsWithoutArgument)
+{
+    TrainerArguments parsed;
+    std::string error;
+    ASSERT_TRUE(parseTrainerArgument(nullptr, parsed, error));
+    EXPECT_EQ(parsed.batchSize, 1024);
+    EXPECT_EQ(parsed.times, 5000);
+    EXPECT_EQ(parsed.delay, 0);
+    EXPECT_EQ(parsed.lRate, 0.0010000000474974513);
+    EXPECT_EQ(parsed.model, 4);
+    EXPECT_FALSE(parsed.trainDirectory.empty());
+}
+
+TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"dir?256?5000?0?0.001", "six fields"},
+        {"dir", "six fields"},
+        {"dir?abc?5000?0?0.001?0", "BatchSize \"abc\" is not a number"},
+        {"dir?256?99999999999?0?0.001?0", "Times \"99999999999\" is out of range"},
+        {"dir?256?5000?x?0.001?0", "Delay \"x\" is not a number"},
+        {"dir?256?5000?0?fast?0", "LRate \"fast\" is not a number"},
+        {"dir?256?5000?0?1e999?0", "LRate \"1e999\" is out of range"},
+        {"dir?256?5000?0?0.001?", "Model \"\" is not a number"},
+        {"dir?256?5000?0?0.001?5", "Model must be"},
+        {"dir?256?5000?0?0.001?-1", "Model must be"},
+        {"dir?256?5000?0?0.001?nan", "Model \"nan\" is not a finite number"},
+        {"dir?0?5000?0?0.001?0", "BatchSize must be at least 1"},
+        {"dir?-4?5000?0?0.001?0", "BatchSize must be at least 1"},
+        {"dir?256?-1?0?0.001?0", "Times must not be negative"},
+        {"dir?256?5000?-3?0.001?0", "Delay must not be negative"},
+    };
+    for (const auto& c : cases)
+    {
+        TrainerArguments parsed;
+        std::string error;
+        EXPECT_FALSE(parseTrainerArgument(c.first, parsed, error)) << c.first;
+        EXPECT_NE(error.find(c.second), std::string::npos) << c.first << " gave: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(FileNaming, BasicEpochsAndTables)
+{
+    for (auto [times, epochs] : std::vector<std::pair<int, int>>{
+             {5000, 3000}, {1000, 600}, {7, 4}, {1, 0}, {100, 60}, {0, 0}})
+    {
+        EXPECT_EQ(computeBasicEpochs(times), epochs) << times;
+    }
+
+    struct Row
+    {
+        int mode;
+        const char* name;
+        const char* pair;
+        const char* model;
+        const char* bare;
+        const char* loss;
+        const char* loudness;
+        const char* render;
+        const char* impulse;
+    };
+    const std::vector<Row> rows = {
+        {0, "AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
+         "_am3_train.wav", ""},
+        {1, "AM4", "_am4.wav", ".am4Data", ".am4", ".am4lossrec", ".am4loundness",
+         "_am4_train.wav", ""},
+        {2, "IR 1024", "_ir1024.wav", ".ir1024", "", ".ir1024lossrec", ".ir1024loundness",
+         "_ir1024_train.wav", "_impulse1024.wav"},
+        {3, "IR 2048", "_ir2048.wav", ".ir2048", "", ".ir2048lossrec", ".ir2048loundness",
+         "_ir2048_train.wav", "_impulse2048.wav"},
+        {4, "NAM_TO_AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
+         "_am3_train.wav", ""},
+        {-7, "AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
+         "_am3_train.wav", ""},
+    };
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ(modeName(r.mode), r.name);
+        EXPECT_EQ(trainingPairSuffix(r.mode), r.pair);
+        EXPECT_EQ(modelFileSuffix(r.mode), r.model);
+        EXPECT_EQ(bareWeightsSuffix(r.mode), r.bare);
+        EXPECT_EQ(lossRecordSuffix(r.mode), r.loss);
+        EXPECT_EQ(loudnessSuffix(r.mode), r.loudness);
+        EXPECT_EQ(renderSuffix(r.mode), r.render);
+        EXPECT_EQ(minimumPhaseSuffix(r.mode), r.impulse);
+    }
+
+    const std::string sep = halvex::pathSeparator();
+    const std::string folder = "caps" + sep + "Amp1";
+    EXPECT_EQ(trainName(folder), "Amp1");
+    EXPECT_EQ(trainFilePath(folder, modelFileSuffix(0)), folder + sep + "Amp1.am3Data");
+    // A folder ending in the separator has an empty name: files start with the suffix.
+    EXPECT_EQ(trainFilePath("caps" + sep, ".am3Data"), "caps" + sep + sep + ".am3Data");
+    EXPECT_EQ(trainFilePath("Amp1", "_am3.wav"), "Amp1" + sep + "Amp1_am3.wav");
+}

@@ -1,0 +1,70 @@
+// MorvikDRUX as the editor starts it: one argument, console output, exit code.
+#include <gtest/gtest.h>
+
+#include "trainer_test_helpers.h"
+
+namespace
+{
+
+const std::string kProgram = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
+const std::string kBanner = "************** Halvex ALG Department **************\n"
+                            "* YEV version : 1.3.1\n"
+                            "**************************************************\n";
+
+} // namespace
+
+TEST(TrainerCli, MissingPairEndsWithIsError)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    const ProgramRun run = runProgram(kProgram, folder + "?256?5000?0?0.001?0");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, kBanner + "BatchSize : 256\n"
+                                    "Times     : 5000\n"
+                                    "Delay     : 0\n"
+                                    "LRate     : 0.001\n"
+                                    "Model     : AM3\n"
+                                    "FilePath  : " +
+                              folder + "/Amp1\n" +
+                              "ERROR: File doesn't exist or otherwise can't load file\n" + folder +
+                              "/Amp1_am3.wav\n" + "error:" + folder + "\n" + folder +
+                              " is error\n");
+}
+
+TEST(TrainerCli, MalformedArgumentIsOneLine)
+{
+    const ProgramRun run = runProgram(kProgram, "somewhere?256?lots?0?0.001?0");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, kBanner + "error: Times \"lots\" is not a number.\n");
+}
+
+TEST(TrainerCli, GoodPairIsLoadedAndDescribed)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    std::vector<float> left(44100), right(44100);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.001f * static_cast<float>(i % 500);
+        right[i] = -0.5f * left[i];
+    }
+    writePair(folder + "/Amp1_am3.wav", left, right);
+    const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.0005?0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string expected = kBanner + "BatchSize : 256\n"
+                                           "Times     : 0\n"
+                                           "Delay     : 0\n"
+                                           "LRate     : 0.0005\n"
+                                           "Model     : AM3\n"
+                                           "FilePath  : " +
+                                 folder + "/Amp1\n"
+                                          "|======================================|\n"
+                                          "Num Channels: 2\n"
+                                          "Num Samples Per Channel: 44100\n"
+                                          "Sample Rate: 44100\n"
+                                          "Bit Depth: 32\n"
+                                          "Length in Seconds: 1\n"
+                                          "|======================================|\n";
+    EXPECT_EQ(run.output.substr(0, expected.size()), expected);
+}

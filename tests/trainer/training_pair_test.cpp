@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "file_naming.h"
+#include "path_helpers.h"
+#include "trainer_test_helpers.h"
+#include "training_pair.h"
+#include "wav_aiff_file.h"
+
+using namespace drux;
+
+namespace
+{
+
+// A folder "<scratch>/Amp1" holding the pair under the mode's name.
+struct PairFolder
+{
+    ScratchFolder scratch;
+    std::string folder = scratch / "Amp1";
+    PairFolder()
+    {
+        std::filesystem::create_directory(folder);
+    }
+    std::string pairPath(int mode = 0) const
+    {
+        return trainFilePath(folder, trainingPairSuffix(mode));
+    }
+};
+
+std::vector<float> ramp(int n, float scale)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        v[static_cast<size_t>(i)] = scale * static_cast<float>((i % 1000) + 1) / 1000.0f;
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
+{
+    PairFolder f;
+    const auto left = ramp(100000, 0.5f);
+    const auto right = ramp(100000, -0.25f);
+    writePair(f.pairPath(), left, right);
+
+    for (int delay : {0, 100})
+    {
+        StdoutCapture capture;
+        TrainingPair pair = loadTrainingPair(f.folder, delay, kModeAm3);
+        ASSERT_TRUE(pair.usable());
+        EXPECT_EQ(pair.blockCount, 195);
+        EXPECT_EQ(pair.input[0], left[0]);
+        EXPECT_EQ(pair.target[0], right[static_cast<size_t>(delay)]);
+        EXPECT_EQ(pair.target[99839], right[static_cast<size_t>(99839 + delay)]);
+        EXPECT_EQ(capture.text().rfind("FilePath  : " + f.folder + halvex::pathSeparator() +
+                                           "Amp1\n|====",
+                                       0),
+                  0u);
+    }
+}
+
+TEST(TrainingPair, ModeChoosesThePairFile)
+{
+    PairFolder f;
+    writePair(f.pairPath(kModeIr1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
+    StdoutCapture capture;
+    EXPECT_EQ(loadTrainingPair(f.folder, 0, kModeIr1024).blockCount, 4);
+    EXPECT_FALSE(loadTrainingPair(f.folder, 0, kModeAm3).usable());
+}
+
+// Other rates are converted to 44100 Hz; a 1 kHz sine stays a 1 kHz sine.
+TEST(TrainingPair, ResamplesOtherRates)
+{
+    for (unsigned rate : {48000u, 22050u})
+    {
+        PairFolder f;
+        const int frames = static_cast<int>(rate);
+        std::vector<float> left(static_cast<size_t>(frames)), right(left.size());
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = static_cast<double>(i) / rate;
+            left[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * t));
+            right[static_cast<size_t>(i)] = static_cast<float>(0.25 * std::sin(2 * M_PI * 500 * t));
+        }
+        writePair(f.pairPath(), left, right, rate);
+
+        StdoutCapture capture;
+        TrainingPair pair = loadTrainingPair(f.folder, 0, kModeAm3);
+        ASSERT_TRUE(pair.usable()) << rate;
+        // One second of audio at any rate is about 44100 samples, cut to blocks.
+        EXPECT_EQ(pair.blockCount, 44100 / 512) << rate;
+        for (int j = 2000; j < pair.blockCount * 512 - 2000; j += 97)
+        {
+            const double t = j / 44100.0;
+            ASSERT_NEAR(pair.input[j], 0.5 * std::sin(2 * M_PI * 1000 * t), 2e-3) << rate << " " << j;
+            ASSERT_NEAR(pair.target[j], 0.25 * std::sin(2 * M_PI * 500 * t), 2e-3) << rate << " " << j;
+        }
+    }
+}
+
+TEST(TrainingPair, UnusablePairs)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<float>> channels;
+        int delay;
+        const char* lastLine; // empty: only the file information
+    };
+    const std::vector<Case> cases = {
+        {"mono", {ramp(4096, 0.5f)}, 0, "error: numChannels.\n"},
+        {"three channels", {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)}, 0,
+         "error: numChannels.\n"},
+        {"shorter than a block", {ramp(511, 0.5f), ramp(511, 0.5f)}, 0, ""},
+        {"delay leaves less than a block", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 600, ""},
+        {"delay beyond the end", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 5000, ""},
+        {"silent input", {std::vector<float>(2048, 0.0f), ramp(2048, 0.5f)}, 0,
+         "error: the input channel (left) is silent.\n"},
+        {"silent target", {ramp(2048, 0.5f), std::vector<float>(2048, 0.0f)}, 0,
+         "error: the target channel (right) is silent.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        PairFolder f;
+        halvex::WavAiffFile file;
+        file.samples = c.channels;
+        file.bitDepth = 32;
+        ASSERT_TRUE(file.saveToFile(f.pairPath()));
+
+        StdoutCapture capture;
+        TrainingPair pair = loadTrainingPair(f.folder, c.delay, kModeAm3);
+        EXPECT_FALSE(pair.usable()) << c.what;
+        const std::string text = capture.text();
+        const std::string bar = "|======================================|\n";
+        const std::string ending = bar + c.lastLine;
+        ASSERT_GE(text.size(), ending.size()) << c.what;
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << c.what;
+    }
+
+    PairFolder missing;
+    StdoutCapture capture;
+    EXPECT_FALSE(loadTrainingPair(missing.folder, 0, kModeAm3).usable());
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("ERROR: File doesn't exist or otherwise can't load file\n"),
+              std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - missing.folder.size() - 7),
+              "error:" + missing.folder + "\n");
+}

@@ -1,0 +1,577 @@
+#include "wav_aiff_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "atomic_file.h"
+
+namespace halvex
+{
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Endian
+{
+    little,
+    big
+};
+
+// Bounds-checked field readers: every read states its position and width, and
+// a field that does not lie wholly inside the image is reported, never read.
+bool fits(const Bytes& bytes, int64_t pos, int64_t width)
+{
+    return pos >= 0 && width >= 0 && pos + width <= static_cast<int64_t>(bytes.size());
+}
+
+uint32_t readUnsigned(const Bytes& bytes, int64_t pos, int width, Endian endian)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+    {
+        const int shift = endian == Endian::little ? 8 * i : 8 * (width - 1 - i);
+        value |= static_cast<uint32_t>(bytes[static_cast<size_t>(pos + i)]) << shift;
+    }
+    return value;
+}
+
+bool tagAt(const Bytes& bytes, int64_t pos, const char* tag)
+{
+    return fits(bytes, pos, 4) && std::memcmp(&bytes[static_cast<size_t>(pos)], tag, 4) == 0;
+}
+
+// Walks the chunk list from byte 12 and returns the position of the chunk
+// with the given ID, or -1. Sizes are taken as stored (no pad to even).
+int64_t findChunk(const Bytes& bytes, const char* id, Endian endian)
+{
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    int64_t p = 12;
+    while (p < size - 4)
+    {
+        if (tagAt(bytes, p, id))
+        {
+            return p;
+        }
+        if (!fits(bytes, p + 4, 4))
+        {
+            return -1;
+        }
+        p += 8 + static_cast<int64_t>(readUnsigned(bytes, p + 4, 4, endian));
+    }
+    return -1;
+}
+
+int32_t signExtend(uint32_t value, int bits)
+{
+    const uint32_t sign = 1u << (bits - 1);
+    return static_cast<int32_t>((value ^ sign) - sign);
+}
+
+float floatFromBits(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Decodes one sample of the given depth; isFloat applies to 32 bits only.
+// unsigned8 distinguishes WAV's offset-binary bytes from AIFF's signed ones.
+float decodeSample(const Bytes& bytes, int64_t pos, int bitDepth, Endian endian, bool isFloat,
+                   bool unsigned8)
+{
+    switch (bitDepth)
+    {
+    case 8:
+    {
+        const uint32_t raw = bytes[static_cast<size_t>(pos)];
+        const int value = unsigned8 ? static_cast<int>(raw) - 128 : signExtend(raw, 8);
+        return static_cast<float>(value) / 128.0f;
+    }
+    case 16:
+        return static_cast<float>(signExtend(readUnsigned(bytes, pos, 2, endian), 16)) / 32768.0f;
+    case 24:
+        return static_cast<float>(signExtend(readUnsigned(bytes, pos, 3, endian), 24)) /
+               8388608.0f;
+    default:
+    {
+        const uint32_t raw = readUnsigned(bytes, pos, 4, endian);
+        if (isFloat)
+        {
+            return floatFromBits(raw);
+        }
+        return static_cast<float>(static_cast<int32_t>(raw)) / 2147483648.0f;
+    }
+    }
+}
+
+void putLittle(Bytes& image, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+    {
+        image.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void putTag(Bytes& image, const char* tag)
+{
+    image.insert(image.end(), tag, tag + 4);
+}
+
+std::vector<uint8_t> extendedImage(int32_t rate)
+{
+    int highest = 31;
+    while (highest > 0 && ((static_cast<uint32_t>(rate) >> highest) & 1u) == 0)
+    {
+        --highest;
+    }
+    const uint16_t exponent = static_cast<uint16_t>(16383 + highest);
+    const uint64_t mantissa = static_cast<uint64_t>(static_cast<uint32_t>(rate))
+                              << (63 - highest);
+    std::vector<uint8_t> image{static_cast<uint8_t>(exponent >> 8),
+                               static_cast<uint8_t>(exponent & 0xff)};
+    for (int i = 7; i >= 0; --i)
+    {
+        image.push_back(static_cast<uint8_t>(mantissa >> (8 * i)));
+    }
+    return image;
+}
+
+const char* const kSampleBeyondEnd =
+    "ERROR: read file error as the metadata indicates more samples than there are in the file "
+    "data";
+const char* const kBadBitDepth = "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits";
+const char* const kIxmlBeyondEnd =
+    "ERROR: the iXML chunk of this file claims more bytes than the file holds";
+
+// Sub-format GUID of WAVE_FORMAT_EXTENSIBLE begins with the plain format code.
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatFloat = 3;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+
+} // namespace
+
+const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable()
+{
+    static const std::map<int32_t, std::vector<uint8_t>> table = [] {
+        std::map<int32_t, std::vector<uint8_t>> rates;
+        for (int32_t rate : {8000, 11025, 16000, 22050, 32000, 37800, 44056, 44100, 47250, 48000,
+                             50000, 50400, 88200, 96000, 176400, 192000, 352800, 2822400,
+                             5644800})
+        {
+            rates[rate] = extendedImage(rate);
+        }
+        return rates;
+    }();
+    return table;
+}
+
+bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path)
+{
+    return writeFileAtomically(path, [&bytes](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    });
+}
+
+WavAiffFile::WavAiffFile() : samples(1)
+{
+}
+
+int32_t WavAiffFile::frameCount() const
+{
+    return samples.empty() ? 0 : static_cast<int32_t>(samples[0].size());
+}
+
+void WavAiffFile::setChannelCount(int channelCount)
+{
+    samples.resize(static_cast<size_t>(std::max(channelCount, 0)));
+}
+
+void WavAiffFile::setFrameCount(int frames)
+{
+    for (auto& channel : samples)
+    {
+        channel.resize(static_cast<size_t>(std::max(frames, 0)), 0.0f);
+    }
+}
+
+void WavAiffFile::logError(const std::string& message) const
+{
+    if (logErrors)
+    {
+        std::cout << message << std::endl;
+    }
+}
+
+void WavAiffFile::printFileInfo() const
+{
+    const char* bar = "|======================================|";
+    std::cout << bar << std::endl;
+    std::cout << "Num Channels: " << samples.size() << std::endl;
+    std::cout << "Num Samples Per Channel: " << frameCount() << std::endl;
+    std::cout << "Sample Rate: " << sampleRate << std::endl;
+    std::cout << "Bit Depth: " << bitDepth << std::endl;
+    std::cout << "Length in Seconds: "
+              << static_cast<double>(frameCount()) / static_cast<double>(sampleRate) << std::endl;
+    std::cout << bar << std::endl;
+}
+
+bool WavAiffFile::loadFromFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+    {
+        logError("ERROR: File doesn't exist or otherwise can't load file\n" + path);
+        return false;
+    }
+    const std::streamoff length = file.tellg();
+    if (length < 0)
+    {
+        logError("ERROR: Couldn't read entire file\n" + path);
+        return false;
+    }
+    file.seekg(0, std::ios::beg);
+    Bytes bytes(static_cast<size_t>(length));
+    file.read(reinterpret_cast<char*>(bytes.data()), length);
+    if (file.gcount() < length)
+    {
+        logError("ERROR: Couldn't read entire file\n" + path);
+        return false;
+    }
+    file.close();
+    return decodeFileBytes(bytes);
+}
+
+bool WavAiffFile::decodeFileBytes(const std::vector<uint8_t>& bytes)
+{
+    if (tagAt(bytes, 0, "RIFF"))
+    {
+        fileFormat = 2;
+        return parseWavBytes(bytes);
+    }
+    if (tagAt(bytes, 0, "FORM"))
+    {
+        fileFormat = 3;
+        return parseAiffBytes(bytes);
+    }
+    fileFormat = 0;
+    logError("Audio File Type: Error");
+    return false;
+}
+
+bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
+{
+    const Endian le = Endian::little;
+    const int64_t d = findChunk(bytes, "data", le);
+    const int64_t f = findChunk(bytes, "fmt ", le);
+    if (d < 0 || f < 0 || !tagAt(bytes, 0, "RIFF") || !tagAt(bytes, 8, "WAVE"))
+    {
+        logError("ERROR: this doesn't seem to be a valid .WAV file");
+        return false;
+    }
+    if (!fits(bytes, f + 8, 16) || !fits(bytes, d + 4, 4))
+    {
+        logError("ERROR: the header data in this WAV file seems to be truncated");
+        return false;
+    }
+
+    const uint16_t audioFormat = static_cast<uint16_t>(readUnsigned(bytes, f + 8, 2, le));
+    const uint16_t channels = static_cast<uint16_t>(readUnsigned(bytes, f + 10, 2, le));
+    sampleRate = readUnsigned(bytes, f + 12, 4, le);
+    const uint32_t byteRate = readUnsigned(bytes, f + 16, 4, le);
+    const uint16_t blockAlign = static_cast<uint16_t>(readUnsigned(bytes, f + 20, 2, le));
+    bitDepth = static_cast<int16_t>(readUnsigned(bytes, f + 22, 2, le));
+
+    if (audioFormat != kWaveFormatPcm && audioFormat != kWaveFormatFloat &&
+        audioFormat != kWaveFormatExtensible)
+    {
+        logError("ERROR: this .WAV file is encoded in a format that this library does not "
+                 "support at present");
+        return false;
+    }
+    if (channels < 1 || channels > 128)
+    {
+        logError("ERROR: this WAV file seems to be an invalid number of channels (or "
+                 "corrupted?)");
+        return false;
+    }
+    const uint32_t expectedByteRate =
+        (sampleRate * static_cast<uint32_t>(bitDepth) * static_cast<uint32_t>(channels)) >> 3;
+    if (byteRate != expectedByteRate || blockAlign != channels * (bitDepth / 8))
+    {
+        logError("ERROR: the header data in this WAV file seems to be inconsistent");
+        return false;
+    }
+    if (bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
+    {
+        logError(kBadBitDepth);
+        return false;
+    }
+
+    // An extensible file carries its real format in the sub-format GUID; float
+    // data read as integers would be noise.
+    bool isFloat = audioFormat == kWaveFormatFloat;
+    if (audioFormat == kWaveFormatExtensible && fits(bytes, f + 8 + 24, 2) &&
+        readUnsigned(bytes, f + 4, 4, le) >= 40)
+    {
+        isFloat = readUnsigned(bytes, f + 8 + 24, 2, le) == kWaveFormatFloat;
+    }
+
+    const int bytesPerSample = bitDepth / 8;
+    const int32_t dataSize = static_cast<int32_t>(readUnsigned(bytes, d + 4, 4, le));
+    const int32_t frames = dataSize / (channels * bytesPerSample);
+    const int64_t first = d + 8;
+
+    samples.clear();
+    samples.resize(channels);
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            const int64_t pos = first + i * blockAlign + c * bytesPerSample;
+            if (!fits(bytes, pos, bytesPerSample))
+            {
+                logError(kSampleBeyondEnd);
+                return false;
+            }
+            samples[c].push_back(decodeSample(bytes, pos, bitDepth, le, isFloat, true));
+        }
+    }
+
+    const int64_t x = findChunk(bytes, "iXML", le);
+    if (x >= 0)
+    {
+        if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, le)))
+        {
+            logError(kIxmlBeyondEnd);
+            return false;
+        }
+        const uint32_t length = readUnsigned(bytes, x + 4, 4, le);
+        iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
+    }
+    return true;
+}
+
+bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
+{
+    const Endian be = Endian::big;
+    const int64_t c = findChunk(bytes, "COMM", be);
+    const int64_t s = findChunk(bytes, "SSND", be);
+    const bool formType = tagAt(bytes, 8, "AIFF") || tagAt(bytes, 8, "AIFC");
+    if (c < 0 || s < 0 || !tagAt(bytes, 0, "FORM") || !formType)
+    {
+        logError("ERROR: this doesn't seem to be a valid AIFF file");
+        return false;
+    }
+    if (!fits(bytes, c + 8, 18) || !fits(bytes, s + 4, 8))
+    {
+        logError("ERROR: the header data in this AIFF file seems to be truncated");
+        return false;
+    }
+    const bool isAifc = tagAt(bytes, 8, "AIFC");
+
+    const int16_t channels = static_cast<int16_t>(readUnsigned(bytes, c + 8, 2, be));
+    const uint32_t frames = readUnsigned(bytes, c + 10, 4, be);
+    bitDepth = static_cast<int16_t>(readUnsigned(bytes, c + 14, 2, be));
+
+    sampleRate = 0;
+    const auto rateBegin = bytes.begin() + c + 16;
+    for (const auto& entry : aiffRateTable())
+    {
+        if (std::equal(entry.second.begin(), entry.second.end(), rateBegin))
+        {
+            sampleRate = static_cast<uint32_t>(entry.first);
+            break;
+        }
+    }
+    if (sampleRate == 0)
+    {
+        logError("ERROR: this AIFF file has an unsupported sample rate");
+        return false;
+    }
+    if (channels < 1 || channels > 2)
+    {
+        logError("ERROR: this AIFF file seems to be neither mono nor stereo (perhaps "
+                 "multi-track, or corrupted?)");
+        return false;
+    }
+    if (bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
+    {
+        logError(kBadBitDepth);
+        return false;
+    }
+
+    const int bytesPerSample = bitDepth / 8;
+    const int64_t bytesPerFrame = static_cast<int64_t>(bytesPerSample) * channels;
+    const int64_t chunkSize = readUnsigned(bytes, s + 4, 4, be);
+    const int64_t offset = readUnsigned(bytes, s + 8, 4, be);
+    const int64_t first = s + 16 + offset;
+    const int64_t needed = static_cast<int64_t>(frames) * bytesPerFrame;
+    if (chunkSize != needed + 8 || static_cast<int64_t>(bytes.size()) - first < needed)
+    {
+        logError("ERROR: the metadatafor this file doesn't seem right");
+        return false;
+    }
+
+    samples.clear();
+    samples.resize(static_cast<size_t>(channels));
+    for (int64_t i = 0; i < static_cast<int64_t>(frames); ++i)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const int64_t pos = first + i * bytesPerFrame + ch * bytesPerSample;
+            if (!fits(bytes, pos, bytesPerSample))
+            {
+                logError(kSampleBeyondEnd);
+                return false;
+            }
+            samples[ch].push_back(decodeSample(bytes, pos, bitDepth, be, isAifc, false));
+        }
+    }
+
+    const int64_t x = findChunk(bytes, "iXML", be);
+    if (x >= 0)
+    {
+        if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, be)))
+        {
+            logError(kIxmlBeyondEnd);
+            return false;
+        }
+        const uint32_t length = readUnsigned(bytes, x + 4, 4, be);
+        iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
+    }
+    return true;
+}
+
+namespace
+{
+
+enum class WavImage
+{
+    built,
+    unencodable,
+    inconsistent
+};
+
+// The WAV image of a file's channels; frame count from channel 0.
+WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
+{
+    const auto& samples = file.samples;
+    const auto& iXML = file.iXML;
+    const int32_t bitDepth = file.bitDepth;
+    const uint32_t sampleRate = file.sampleRate;
+    const uint32_t channels = static_cast<uint32_t>(samples.size());
+    const int32_t frames = file.frameCount();
+    const int32_t dataSize = frames * static_cast<int32_t>(channels * bitDepth / 8);
+    const bool wide = bitDepth == 32;
+
+    image.clear();
+    putTag(image, "RIFF");
+    uint32_t riffSize = 36 + static_cast<uint32_t>(dataSize) + (wide ? 2 : 0);
+    if (!iXML.empty())
+    {
+        riffSize += 8 + static_cast<uint32_t>(iXML.size());
+    }
+    putLittle(image, riffSize, 4);
+    putTag(image, "WAVE");
+    putTag(image, "fmt ");
+    putLittle(image, wide ? 18 : 16, 4);
+    putLittle(image, wide ? kWaveFormatFloat : kWaveFormatPcm, 2);
+    putLittle(image, channels, 2);
+    putLittle(image, sampleRate, 4);
+    putLittle(image, (channels * static_cast<uint32_t>(bitDepth) * sampleRate) / 8, 4);
+    putLittle(image, channels * static_cast<uint32_t>(bitDepth / 8), 2);
+    putLittle(image, static_cast<uint32_t>(bitDepth), 2);
+    if (wide)
+    {
+        putLittle(image, 0, 2);
+    }
+    putTag(image, "data");
+    putLittle(image, static_cast<uint32_t>(dataSize), 4);
+
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        for (const auto& channel : samples)
+        {
+            const float x = channel[static_cast<size_t>(i)];
+            switch (bitDepth)
+            {
+            case 8:
+            {
+                const float clamped = std::min(std::max(x, -1.0f), 1.0f);
+                const float unit = (clamped + 1.0f) * 0.5f;
+                image.push_back(static_cast<uint8_t>(static_cast<int>(unit * 255.0f)));
+                break;
+            }
+            case 16:
+            {
+                const float clamped = std::min(std::max(x, -1.0f), 1.0f);
+                putLittle(image, static_cast<uint32_t>(static_cast<int16_t>(clamped * 32767.0f)),
+                          2);
+                break;
+            }
+            case 24:
+            {
+                // Full scale and beyond would wrap to the opposite sign.
+                const float scaled = std::min(std::max(x * 8388608.0f, -8388608.0f), 8388607.0f);
+                putLittle(image, static_cast<uint32_t>(static_cast<int32_t>(scaled)), 3);
+                break;
+            }
+            case 32:
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                putLittle(image, bits, 4);
+                break;
+            }
+            default:
+                image.clear();
+                return WavImage::unencodable;
+            }
+        }
+    }
+
+    if (!iXML.empty())
+    {
+        putTag(image, "iXML");
+        putLittle(image, static_cast<uint32_t>(iXML.size()), 4);
+        image.insert(image.end(), iXML.begin(), iXML.end());
+    }
+    const bool consistent = image.size() == static_cast<size_t>(riffSize) + 8 &&
+                            static_cast<int64_t>(frames) * (bitDepth / 8) * channels == dataSize;
+    return consistent ? WavImage::built : WavImage::inconsistent;
+}
+
+} // namespace
+
+bool WavAiffFile::writeWavFile(const std::string& path)
+{
+    Bytes image;
+    switch (buildWavImage(*this, image))
+    {
+    case WavImage::unencodable:
+        return false;
+    case WavImage::inconsistent:
+        if (logErrors)
+        {
+            std::cout << "ERROR: couldn't save file to " << path << std::endl;
+        }
+        return false;
+    case WavImage::built:
+        break;
+    }
+    return writeBytesToPath(image, path);
+}
+
+bool WavAiffFile::saveToFile(const std::string& path)
+{
+    return writeWavFile(path);
+}
+
+} // namespace halvex

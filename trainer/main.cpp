@@ -1,0 +1,42 @@
+// MorvikDRUX: trains an amplifier model or an impulse response from the
+// training pair in one folder, as its single argument says.
+#include <iostream>
+#include <string>
+
+#include "file_naming.h"
+#include "trainer_arguments.h"
+#include "training_run.h"
+
+namespace
+{
+
+constexpr int kVersion[] = {1, 3, 1};
+
+void printBanner()
+{
+    std::cout << "************** Halvex ALG Department **************" << std::endl;
+    std::cout << "* YEV version : " << kVersion[0] << "." << kVersion[1] << "." << kVersion[2]
+              << std::endl;
+    std::cout << "**************************************************" << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    printBanner();
+
+    drux::TrainerArguments arguments;
+    std::string error;
+    if (!drux::parseTrainerArgument(argc > 1 ? argv[1] : nullptr, arguments, error))
+    {
+        std::cout << error << std::endl;
+        return -1;
+    }
+    if (argc > 1)
+    {
+        drux::basicEpochs = drux::computeBasicEpochs(arguments.times);
+    }
+    return drux::runTraining(arguments.trainDirectory, arguments.batchSize, arguments.times,
+                             arguments.delay, arguments.lRate, arguments.model);
+}

@@ -1,0 +1,126 @@
+#include "training_pair.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include <samplerate.h>
+
+#include "file_naming.h"
+#include "path_helpers.h"
+#include "wav_aiff_file.h"
+
+namespace drux
+{
+
+namespace
+{
+
+// One channel brought to 44100 Hz with the best sinc converter; nothing on
+// failure.
+std::optional<std::vector<float>> resampleTo44100(const std::vector<float>& channel,
+                                                  uint32_t rate)
+{
+    const float ratio = 44100.0f / static_cast<float>(rate);
+    // libsamplerate refuses ratios beyond 256 either way; checking first keeps
+    // a bogus rate from sizing a huge output buffer.
+    if (rate == 0 || ratio > 256.0f || ratio < 1.0f / 256.0f)
+    {
+        return std::nullopt;
+    }
+    const int frames = static_cast<int>(channel.size());
+    const int capacity =
+        static_cast<int>(static_cast<float>(frames) * 44100.0f / static_cast<float>(rate) + 10.0f);
+    std::vector<float> in(channel);
+    std::vector<float> out(static_cast<size_t>(capacity));
+
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = frames;
+    data.data_out = out.data();
+    data.output_frames = capacity;
+    data.src_ratio = static_cast<double>(ratio);
+    if (src_simple(&data, SRC_SINC_BEST_QUALITY, 1) != 0)
+    {
+        return std::nullopt;
+    }
+    out.resize(static_cast<size_t>(data.output_frames_gen));
+    return out;
+}
+
+bool allZero(const float* samples, int count)
+{
+    return std::all_of(samples, samples + count, [](float x) { return x == 0.0f; });
+}
+
+} // namespace
+
+TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int mode)
+{
+    const std::string stem = halvex::appendPathSeparator(trainDirectory) + trainName(trainDirectory);
+    std::cout << "FilePath  : " << stem << std::endl;
+
+    halvex::WavAiffFile file;
+    if (!file.loadFromFile(stem + trainingPairSuffix(mode)))
+    {
+        std::cout << "error:" << trainDirectory << std::endl;
+        return {};
+    }
+    file.printFileInfo();
+    if (file.samples.size() != 2)
+    {
+        std::cout << "error: numChannels." << std::endl;
+        return {};
+    }
+
+    const std::vector<float>* left = &file.samples[0];
+    const std::vector<float>* right = &file.samples[1];
+    std::vector<float> convertedLeft;
+    std::vector<float> convertedRight;
+    if (file.sampleRate != static_cast<uint32_t>(kTrainingRate))
+    {
+        auto l = resampleTo44100(file.samples[0], file.sampleRate);
+        auto r = l ? resampleTo44100(file.samples[1], file.sampleRate) : std::nullopt;
+        if (!l || !r)
+        {
+            std::cout << "src_simple failed." << std::endl;
+            return {};
+        }
+        convertedLeft = std::move(*l);
+        convertedRight = std::move(*r);
+        left = &convertedLeft;
+        right = &convertedRight;
+    }
+
+    // A delay that leaves less than one block is no usable pair.
+    const int64_t available =
+        static_cast<int64_t>(std::min(left->size(), right->size())) - static_cast<int64_t>(delay);
+    if (delay < 0 || available < kBlockSize)
+    {
+        return {};
+    }
+    const int n = static_cast<int>(available - available % kBlockSize);
+
+    TrainingPair pair;
+    pair.input.reset(new float[static_cast<size_t>(n)]);
+    pair.target.reset(new float[static_cast<size_t>(n)]);
+    std::copy(left->begin(), left->begin() + n, pair.input.get());
+    std::copy(right->begin() + delay, right->begin() + delay + n, pair.target.get());
+
+    // A silent channel has no peak to normalise by and would train on NaN.
+    if (allZero(pair.input.get(), n))
+    {
+        std::cout << "error: the input channel (left) is silent." << std::endl;
+        return {};
+    }
+    if (allZero(pair.target.get(), n))
+    {
+        std::cout << "error: the target channel (right) is silent." << std::endl;
+        return {};
+    }
+    pair.blockCount = n / kBlockSize;
+    return pair;
+}
+
+} // namespace drux

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace drux
+{
+
+constexpr int kBlockSize = 512;
+constexpr int kTrainingRate = 44100;
+
+// A training pair at 44100 Hz: input (dry, left) and target (device, right,
+// advanced by the delay), each blockCount x 512 samples. The empty pair
+// (null arrays, blockCount 0) reports a failure.
+struct TrainingPair
+{
+    std::unique_ptr<float[]> input;
+    std::unique_ptr<float[]> target;
+    int blockCount = 0;
+
+    bool usable() const
+    {
+        return input && target && blockCount > 0;
+    }
+};
+
+// Loads <folder>/<trainName><pair suffix of mode>, resamples it to 44100 Hz
+// when needed, applies delay and cuts it to whole 512-sample blocks. Prints
+// the file information and its own error lines on standard output.
+TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int mode);
+
+} // namespace drux

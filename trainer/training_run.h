@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace drux
+{
+
+// The trainer's driver: echoes the parameters, loads the pair, trains and
+// writes the model files. 0 when the run finished, -1 when there was no
+// usable training pair.
+int runTraining(std::string trainDirectory, int batchSize, int times, int delay, double lRate,
+                int mode);
+
+} // namespace drux
