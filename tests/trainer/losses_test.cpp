@@ -1,0 +1,193 @@
+#include "file_naming.h"
+#include "losses.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace drux
+{
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+torch::Tensor block(const std::vector<float>& samples)
+{
+    return torch::tensor(samples).view({1, 1, -1});
+}
+
+std::vector<float> values(const torch::Tensor& t)
+{
+    const torch::Tensor c = t.detach().contiguous().view(-1);
+    return {c.data_ptr<float>(), c.data_ptr<float>() + c.numel()};
+}
+
+void expectSamples(const torch::Tensor& actual, const std::vector<float>& expected,
+                   double tolerance)
+{
+    const std::vector<float> got = values(actual);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        EXPECT_NEAR(got[i], expected[i], tolerance) << "sample " << i;
+    }
+}
+
+TEST(Losses, PreEmphasisFiltersOnAnImpulse)
+{
+    const torch::Tensor x = block({0, 0, 1, 0, 0});
+    expectSamples(twoTapPreEmphasis(x), {1.0f, 0.0f, -0.7225f}, 1e-7);
+    expectSamples(doublePreEmphasis(x), {1.0f, -1.7f, 0.7225f}, 1e-7);
+}
+
+TEST(Losses, PreEmphasisWorksPerBlockAlongTime)
+{
+    torch::manual_seed(1);
+    const torch::Tensor x = torch::randn({3, 1, 512});
+    const torch::Tensor two = twoTapPreEmphasis(x);
+    const torch::Tensor twice = doublePreEmphasis(x);
+    ASSERT_EQ(two.sizes().vec(), (std::vector<int64_t>{3, 1, 510}));
+    ASSERT_EQ(twice.sizes().vec(), (std::vector<int64_t>{3, 1, 510}));
+    const auto a = x.accessor<float, 3>();
+    for (int b : {0, 2})
+    {
+        for (int n : {0, 17, 509})
+        {
+            EXPECT_NEAR(two[b][0][n].item<float>(), a[b][0][n + 2] - 0.7225 * a[b][0][n], 1e-5);
+            EXPECT_NEAR(twice[b][0][n].item<float>(),
+                        a[b][0][n + 2] - 1.7 * a[b][0][n + 1] + 0.7225 * a[b][0][n], 1e-5);
+        }
+    }
+}
+
+TEST(Losses, MagnitudeOnlyMovesAnImpulseToTheFront)
+{
+    for (int position : {0, 1, 200, 509})
+    {
+        SCOPED_TRACE(position);
+        std::vector<float> samples(510, 0.0f);
+        samples[position] = 1.0f;
+        std::vector<float> expected(510, 0.0f);
+        expected[0] = 1.0f;
+        expectSamples(magnitudeOnly(block(samples)), expected, 1e-6);
+    }
+}
+
+TEST(Losses, MagnitudeOnlyMatchesDirectZeroPhaseTransform)
+{
+    // Reference: |DFT| of x, transformed back with zero phase, in double.
+    torch::manual_seed(2);
+    const int n = 24;
+    const std::vector<float> x = values(torch::randn({n}));
+    std::vector<double> magnitude(n);
+    for (int k = 0; k < n; ++k)
+    {
+        double re = 0, im = 0;
+        for (int t = 0; t < n; ++t)
+        {
+            re += x[t] * std::cos(2 * kPi * k * t / n);
+            im -= x[t] * std::sin(2 * kPi * k * t / n);
+        }
+        magnitude[k] = std::hypot(re, im);
+    }
+    std::vector<float> expected(n);
+    for (int t = 0; t < n; ++t)
+    {
+        double sum = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            sum += magnitude[k] * std::cos(2 * kPi * k * t / n);
+        }
+        expected[t] = float(sum / n);
+    }
+    expectSamples(magnitudeOnly(block(x)), expected, 1e-5);
+}
+
+TEST(Losses, EsrCases)
+{
+    const torch::Tensor target = block({0.5f, -1.0f, 0.25f, 2.0f});
+    EXPECT_EQ(esrLoss(target, target).item<float>(), 0.0f);
+    EXPECT_FLOAT_EQ(esrLoss(torch::zeros_like(target), target).item<float>(), 1.0f);
+    // Only the target is in the denominator: an all-zero target divides by 1e-20.
+    const torch::Tensor output = block({1.0f, 0.0f, 0.0f, -1.0f});
+    EXPECT_NEAR(esrLoss(output, torch::zeros_like(output)).item<float>(), 2.0e20, 1e14);
+    EXPECT_FLOAT_EQ(esrLoss(output, target).item<float>(), (0.25f + 1 + 0.0625f + 9) / 5.3125f);
+    EXPECT_EQ(esrLoss(output, target).numel(), 1);
+}
+
+TEST(Losses, EsrSumsOverTheWholeBatch)
+{
+    // A per-example mean would give (1 + 0) / 2; the batch ratio is 1 / 101.
+    const torch::Tensor target = torch::tensor({1.0f, 10.0f}).view({2, 1, 1});
+    const torch::Tensor output = torch::tensor({0.0f, 10.0f}).view({2, 1, 1});
+    EXPECT_FLOAT_EQ(esrLoss(output, target).item<float>(), 1.0f / 101.0f);
+}
+
+TEST(Losses, PhaseLossesAreEsrOfFilteredSignals)
+{
+    torch::manual_seed(3);
+    const torch::Tensor output = torch::randn({4, 1, 512});
+    const torch::Tensor target = torch::randn({4, 1, 512});
+    EXPECT_FLOAT_EQ(basicLoss(output, target).item<float>(),
+                    esrLoss(twoTapPreEmphasis(output), twoTapPreEmphasis(target)).item<float>());
+    const torch::Tensor fineOut = magnitudeOnly(doublePreEmphasis(output));
+    EXPECT_EQ(fineOut.size(2), 510);
+    EXPECT_FLOAT_EQ(fineLoss(output, target).item<float>(),
+                    esrLoss(fineOut, magnitudeOnly(doublePreEmphasis(target))).item<float>());
+    // Fine-tuning compares magnitude spectra only: an inverted output is
+    // perfect for it and four times the target energy for the basic loss.
+    EXPECT_NEAR(fineLoss(-target, target).item<float>(), 0.0f, 1e-6);
+    EXPECT_FLOAT_EQ(basicLoss(-target, target).item<float>(), 4.0f);
+}
+
+TEST(Losses, SelectLossByModeAndPhase)
+{
+    torch::manual_seed(4);
+    const torch::Tensor output = torch::randn({2, 1, 512});
+    const torch::Tensor target = torch::randn({2, 1, 512});
+    const float esr = esrLoss(output, target).item<float>();
+    const float basic = basicLoss(output, target).item<float>();
+    const float fine = fineLoss(output, target).item<float>();
+    ASSERT_NE(basic, fine);
+    ASSERT_NE(esr, basic);
+
+    struct Case
+    {
+        int mode;
+        int phaseCounter;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {kModeAm3, 0, basic},      {kModeAm3, 1, fine},      {kModeAm3, 5, fine},
+        {kModeAm4, 0, basic},      {kModeAm4, 2, fine},      {kModeIr1024, 0, esr},
+        {kModeIr1024, 3, esr},     {kModeIr2048, 0, esr},    {kModeIr2048, 1, esr},
+        {kModeNamToAm3, 0, basic}, {kModeNamToAm3, 1, fine},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(selectLoss(output, target, c.phaseCounter, c.mode).item<float>(), c.expected)
+            << "mode " << c.mode << " phase " << c.phaseCounter;
+    }
+}
+
+TEST(Losses, EveryLossBackPropagatesToTheOutput)
+{
+    torch::manual_seed(5);
+    const torch::Tensor target = torch::randn({2, 1, 512});
+    for (int phase : {0, 1})
+    {
+        for (int mode : {kModeAm3, kModeIr2048})
+        {
+            const torch::Tensor output = torch::randn({2, 1, 512}).requires_grad_(true);
+            selectLoss(output, target, phase, mode).backward();
+            ASSERT_TRUE(output.grad().defined());
+            EXPECT_TRUE(torch::isfinite(output.grad()).all().item<bool>());
+            EXPECT_GT(output.grad().abs().sum().item<float>(), 0.0f);
+        }
+    }
+}
+
+} // namespace
+} // namespace drux

@@ -1,0 +1,299 @@
+#include "weight_files.h"
+
+#include "atomic_file.h"
+#include "file_naming.h"
+#include "path_helpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace drux
+{
+
+AmpParameterBlock currentAmpParameters;
+
+namespace
+{
+
+void putFloat(std::uint8_t* out, float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; ++i)
+    {
+        out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+}
+
+float getFloat(const std::uint8_t* in)
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        bits |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+    }
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void putBand(std::uint8_t* out, const EqualiserBand& band)
+{
+    putFloat(out, band.frequencyHz);
+    putFloat(out + 4, band.minDb);
+    putFloat(out + 8, band.maxDb);
+}
+
+EqualiserBand getBand(const std::uint8_t* in)
+{
+    return {getFloat(in), getFloat(in + 4), getFloat(in + 8)};
+}
+
+bool isImpulseResponse(int mode)
+{
+    return mode == kModeIr1024 || mode == kModeIr2048;
+}
+
+// A parameter's values as little-endian bytes, read from a CPU copy.
+std::vector<std::uint8_t> parameterBytes(const torch::Tensor& parameter)
+{
+    const torch::Tensor values =
+        parameter.detach().to(torch::kCPU, torch::kFloat).contiguous().view(-1);
+    const float* data = values.data_ptr<float>();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values.numel()) * 4);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(values.numel()); ++i)
+    {
+        putFloat(bytes.data() + 4 * i, data[i]);
+    }
+    return bytes;
+}
+
+// Reads up to maxBytes of a file; false when it does not open.
+bool readFilePrefix(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+    {
+        return false;
+    }
+    out.assign(maxBytes, 0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(maxBytes));
+    out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return true;
+}
+
+std::string runFilePath(const std::string& trainDirectory, const std::string& trainName,
+                        const std::string& suffix)
+{
+    return halvex::appendPathSeparator(trainDirectory) + trainName + suffix;
+}
+
+} // namespace
+
+std::array<std::uint8_t, kAmpParameterBlockSize>
+encodeAmpParameterBlock(const AmpParameterBlock& block)
+{
+    std::array<std::uint8_t, kAmpParameterBlockSize> bytes{};
+    bytes[0] = block.tag[0];
+    bytes[1] = block.tag[1];
+    bytes[2] = block.version;
+    bytes[3] = block.zero;
+    std::copy(block.name.begin(), block.name.end(), bytes.begin() + 4);
+    bytes[18] = block.mix;
+    bytes[19] = block.level;
+    bytes[20] = block.gainMax;
+    bytes[21] = block.gainMin;
+    bytes[22] = block.reserved[0];
+    bytes[23] = block.reserved[1];
+    putBand(bytes.data() + 24, block.bass);
+    putBand(bytes.data() + 36, block.middle);
+    putBand(bytes.data() + 48, block.treble);
+    return bytes;
+}
+
+AmpParameterBlock
+decodeAmpParameterBlock(const std::array<std::uint8_t, kAmpParameterBlockSize>& bytes)
+{
+    AmpParameterBlock block;
+    block.tag = {bytes[0], bytes[1]};
+    block.version = bytes[2];
+    block.zero = bytes[3];
+    std::copy(bytes.begin() + 4, bytes.begin() + 18, block.name.begin());
+    block.mix = bytes[18];
+    block.level = bytes[19];
+    block.gainMax = bytes[20];
+    block.gainMin = bytes[21];
+    block.reserved = {bytes[22], bytes[23]};
+    block.bass = getBand(bytes.data() + 24);
+    block.middle = getBand(bytes.data() + 36);
+    block.treble = getBand(bytes.data() + 48);
+    return block;
+}
+
+void stampModelName(AmpParameterBlock& block, const std::string& trainName)
+{
+    block.name.fill(0);
+    const std::size_t count = std::min(trainName.size(), kModelNameBytes);
+    std::copy_n(trainName.begin(), count, block.name.begin());
+}
+
+AmpParameterBlock freshAmpParameters(int mode, const std::string& trainName)
+{
+    AmpParameterBlock block;
+    block.tag = {'A', 'M'};
+    block.version = mode == kModeAm4 ? '4' : '3';
+    block.mix = 100;
+    block.level = 100;
+    block.gainMax = 60;
+    block.gainMin = 30;
+    block.bass = {100.0f, -6.0f, 6.0f};
+    block.middle = {2000.0f, -6.0f, 6.0f};
+    block.treble = {4000.0f, -6.0f, 6.0f};
+    stampModelName(block, trainName);
+    return block;
+}
+
+std::vector<torch::Tensor> bodyArrays(const RNN& network)
+{
+    std::vector<torch::Tensor> arrays{network.fir1->weight};
+    if (!network.hasGru())
+    {
+        return arrays;
+    }
+    for (const torch::Tensor& weight : network.rnn->all_weights())
+    {
+        arrays.push_back(weight);
+    }
+    arrays.push_back(network.ln->weight);
+    arrays.push_back(network.fir2->weight);
+    if (network.hasInputConvolution())
+    {
+        arrays.push_back(network.cnn->weight);
+    }
+    return arrays;
+}
+
+std::size_t bodyByteCount(int mode)
+{
+    switch (mode)
+    {
+    case kModeAm4:
+        return 1952 * 4;
+    case kModeIr1024:
+        return 1024 * 4;
+    case kModeIr2048:
+        return 2048 * 4;
+    default:
+        return 1536 * 4;
+    }
+}
+
+std::size_t modelFileByteCount(int mode)
+{
+    return bodyByteCount(mode) + (isImpulseResponse(mode) ? 0 : kAmpParameterBlockSize);
+}
+
+std::vector<std::uint8_t> encodeBody(const RNN& network)
+{
+    std::vector<std::uint8_t> body;
+    for (const torch::Tensor& array : bodyArrays(network))
+    {
+        const std::vector<std::uint8_t> bytes = parameterBytes(array);
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+    return body;
+}
+
+std::vector<std::uint8_t> encodeModelFile(const RNN& network, const AmpParameterBlock& header)
+{
+    std::vector<std::uint8_t> file;
+    if (network.hasGru())
+    {
+        const auto headerBytes = encodeAmpParameterBlock(header);
+        file.assign(headerBytes.begin(), headerBytes.end());
+    }
+    const std::vector<std::uint8_t> body = encodeBody(network);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t size)
+{
+    torch::NoGradGuard noGrad;
+    std::size_t taken = 0;
+    for (torch::Tensor& array : bodyArrays(network))
+    {
+        if (taken == size)
+        {
+            break;
+        }
+        // Start from the current values so a partial array keeps the bytes
+        // the file does not reach, exactly as a raw block read would.
+        std::vector<std::uint8_t> current = parameterBytes(array);
+        const std::size_t count = std::min(current.size(), size - taken);
+        std::copy_n(bytes + taken, count, current.begin());
+        taken += count;
+
+        std::vector<float> values(current.size() / 4);
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            values[i] = getFloat(current.data() + 4 * i);
+        }
+        const torch::Tensor source = torch::from_blob(
+            values.data(), {static_cast<std::int64_t>(values.size())}, torch::kFloat);
+        array.copy_(source.view(array.sizes()));
+    }
+    return taken;
+}
+
+void loadWeights(RNN& network, const std::string& trainDirectory, const std::string& trainName,
+                 std::ostream& log)
+{
+    const int mode = network.mode;
+    const bool hasHeader = network.hasGru();
+    const std::string modelPath = runFilePath(trainDirectory, trainName, modelFileSuffix(mode));
+
+    std::vector<std::uint8_t> bytes;
+    if (readFilePrefix(modelPath, modelFileByteCount(mode), bytes))
+    {
+        std::size_t offset = 0;
+        if (hasHeader)
+        {
+            auto header = encodeAmpParameterBlock(currentAmpParameters);
+            offset = std::min(bytes.size(), kAmpParameterBlockSize);
+            std::copy_n(bytes.begin(), offset, header.begin());
+            currentAmpParameters = decodeAmpParameterBlock(header);
+            stampModelName(currentAmpParameters, trainName);
+        }
+        decodeBodyInto(network, bytes.data() + offset, bytes.size() - offset);
+        return;
+    }
+    log << "no exist " << modelPath << std::endl;
+
+    const auto reserved = currentAmpParameters.reserved;
+    currentAmpParameters = freshAmpParameters(mode, trainName);
+    currentAmpParameters.reserved = reserved;
+
+    const std::string bareSuffix = hasHeader ? bareWeightsSuffix(mode) : modelFileSuffix(mode);
+    const std::string barePath = runFilePath(trainDirectory, trainName, bareSuffix);
+    if (readFilePrefix(barePath, bodyByteCount(mode), bytes))
+    {
+        decodeBodyInto(network, bytes.data(), bytes.size());
+        return;
+    }
+    log << "no exist " << barePath << std::endl;
+}
+
+bool saveWeights(const RNN& network, const std::string& path)
+{
+    const std::vector<std::uint8_t> file = encodeModelFile(network, currentAmpParameters);
+    return halvex::writeFileAtomically(path,
+                                       [&file](std::ostream& out)
+                                       {
+                                           out.write(reinterpret_cast<const char*>(file.data()),
+                                                     static_cast<std::streamsize>(file.size()));
+                                       });
+}
+
+} // namespace drux
