@@ -21,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
 namespace fs = std::filesystem;
 using namespace halvex::signals;
+
+constexpr double kPi = 3.14159265358979323846;
 
 std::vector<uint8_t> readFile(const fs::path& path)
 {
@@ -149,7 +153,7 @@ public:
         {
             for (int i = 0; i < kSize; ++i)
             {
-                const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSize);
+                const double hann = 0.5 - 0.5 * std::cos(2.0 * kPi * i / kSize);
                 frame[i] = static_cast<float>(x[start + i] * hann);
             }
             kiss_fftr(cfg.get(), frame.data(), bins.data());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -71,8 +73,7 @@ protected:
     void SetUp() override
     {
         dir = fs::temp_directory_path() /
-              ("minimum_phase_test_" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("minimum_phase_test_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
