@@ -1,0 +1,61 @@
+#include "check_render.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "atomic_file.h"
+#include "audio_dataset.h"
+#include "file_naming.h"
+#include "wav_aiff_file.h"
+
+namespace drux
+{
+
+void writeLoudnessRecord(const std::string& trainDirectory, int mode)
+{
+    std::ostringstream text;
+    text << "source loundness : " << inputPeak;
+    const std::string content = text.str();
+    halvex::writeFileAtomically(trainFilePath(trainDirectory, loudnessSuffix(mode)),
+                                [&content](std::ostream& out) { out << content; });
+}
+
+void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,
+                         bool useCuda, const std::string& trainDirectory, int mode)
+{
+    constexpr int kSecond = kTrainingRate;
+    const int seconds = std::max(trainingSeconds - 1, 0);
+    const int history = network.receptiveField;
+    const auto device = useCuda ? torch::kCUDA : torch::kCPU;
+
+    halvex::WavAiffFile render;
+    render.setChannelCount(2);
+    render.setFrameCount(seconds * kSecond);
+    render.sampleRate = kTrainingRate;
+    render.bitDepth = 32;
+
+    torch::NoGradGuard noGradients;
+    auto state = torch::zeros({1, 1, 16}, torch::TensorOptions().dtype(torch::kFloat32).device(device));
+    for (int s = 1; s <= seconds; ++s)
+    {
+        const float* start = pair.input.get() + static_cast<int64_t>(s) * kSecond - history;
+        auto window = torch::from_blob(const_cast<float*>(start), {1, 1, history + kSecond})
+                          .clone()
+                          .to(device) /
+                      inputPeak;
+        auto result = network.forwardWithState(window, state);
+        state = result.second;
+        auto output = result.first.reshape({-1}).to(torch::kCPU).contiguous();
+        const float* rendered = output.data_ptr<float>();
+        const size_t frame = static_cast<size_t>(s - 1) * kSecond;
+        std::copy(rendered, rendered + kSecond, render.samples[0].begin() + frame);
+        const float* target = pair.target.get() + static_cast<int64_t>(s) * kSecond;
+        for (int j = 0; j < kSecond; ++j)
+        {
+            render.samples[1][frame + static_cast<size_t>(j)] = target[j] / targetPeak;
+        }
+    }
+    render.saveToFile(trainFilePath(trainDirectory, renderSuffix(mode)));
+}
+
+} // namespace drux
