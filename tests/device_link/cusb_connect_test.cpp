@@ -87,6 +87,13 @@ TEST_F(CUSBConnectTest, AnyEarlierSameNamedPairIsTakenForTheUnit)
     EXPECT_FALSE(reports[0].connected);
     EXPECT_FALSE(connection->isTimerRunning());
     EXPECT_EQ(unit.infoQueries(), 0);
+
+    // No pair at all: the attempt reports false again.
+    system.setInputs({});
+    EXPECT_FALSE(connection->refreshDevices());
+    connection->connectDevice();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].connected);
 }
 
 class LinkedUnit : public CUSBConnectTest
