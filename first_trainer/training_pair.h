@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvik
+{
+
+// Output samples per training example: the network's output length.
+constexpr int32_t frameLength = 769;
+// Input samples the network consumes before its first output sample.
+constexpr int32_t historyLength = 573;
+// Input samples per training example.
+constexpr int32_t windowLength = historyLength + frameLength;
+// The rate the network is trained at.
+constexpr int32_t trainingRate = 44100;
+
+// A loaded training pair at 44100 Hz: input (left channel) and target (right
+// channel, advanced by the delay), each frameCount x 769 samples. A failed
+// load has frameCount 0 and empty arrays.
+struct TrainingPair
+{
+    std::vector<float> input;
+    std::vector<float> target;
+    int32_t frameCount = 0;
+
+    bool usable() const
+    {
+        return frameCount > 0 && !input.empty() && !target.empty();
+    }
+};
+
+// Reads folder/<trainName>.wav, resamples it to 44100 Hz when needed, advances
+// the target by delay samples and cuts both channels into 769-sample frames.
+// Prints the file summary or one error line. A pair whose input or target is
+// all zeros, or a negative delay, is refused like an unreadable file.
+TrainingPair loadTrainingPair(const std::string& folder, int32_t delay);
+
+} // namespace morvik

@@ -1,0 +1,125 @@
+#include "training_run.h"
+
+#include "audio_dataset.h"
+#include "losses.h"
+#include "path_helpers.h"
+#include "rnn.h"
+#include "training_pair.h"
+#include "weights_file.h"
+
+#include <ATen/Context.h>
+#include <torch/torch.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace morvik
+{
+
+namespace
+{
+
+constexpr int32_t networkHiddenSize = 16;
+constexpr int32_t saveInterval = 20;
+
+} // namespace
+
+uint8_t accuracyByte(float meanLoss)
+{
+    if (std::isnan(meanLoss) || meanLoss > 1.0f)
+    {
+        return 0;
+    }
+    return static_cast<uint8_t>((1.0f - meanLoss) * 100.0f);
+}
+
+bool saveDueAfterEpoch(int32_t epochIndex, uint8_t accuracy)
+{
+    return epochIndex % saveInterval == 0 && accuracy != 0;
+}
+
+int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs, int32_t delay,
+                    double learningRate)
+{
+    std::cout << "batchsize " << batchSize << std::endl;
+    std::cout << "times " << epochs << std::endl;
+    std::cout << "delay " << delay << std::endl;
+    std::cout << "lr " << learningRate << std::endl;
+
+    const std::string name = halvex::lastPathComponent(folder);
+    const std::string weightsPath = halvex::appendPathSeparator(folder) + name + ".am2";
+
+    TrainingPair pair = loadTrainingPair(folder, delay);
+    if (!pair.usable())
+    {
+        std::cout << folder << " is error" << std::endl;
+        return -1;
+    }
+
+    const bool useCuda = torch::cuda::is_available();
+    if (useCuda)
+    {
+        std::cout << "GPU TRAIN" << std::endl;
+        auto& context = at::globalContext();
+        context.setUserEnabledCuDNN(true);
+        context.setUserEnabledMkldnn(true);
+        context.setBenchmarkCuDNN(true);
+        context.setDeterministicCuDNN(true);
+    }
+    else
+    {
+        std::cout << "CPU TRAIN" << std::endl;
+    }
+
+    auto network = std::make_shared<RNN>(networkHiddenSize, useCuda);
+    // The loader fills the parameters on the CPU, so resume before the move.
+    loadWeights(*network, weightsPath);
+    network->to(useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU));
+
+    if (epochs == 0)
+    {
+        return 0;
+    }
+
+    torch::optim::AdamW optimizer(network->parameters(), torch::optim::AdamWOptions(learningRate));
+
+    auto dataset = AudioDataset(pair.input.data(), pair.target.data(), pair.frameCount, useCuda)
+                       .map(torch::data::transforms::Stack<>());
+    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
+        std::move(dataset), torch::data::DataLoaderOptions()
+                                .batch_size(static_cast<size_t>(batchSize))
+                                .workers(0)
+                                .enforce_ordering(true)
+                                .drop_last(false));
+
+    uint8_t accuracy = 0;
+    for (int32_t epoch = 0; epoch < epochs; ++epoch)
+    {
+        float lossSum = 0.0f;
+        int32_t batchCount = 0;
+        for (auto& batch : *loader)
+        {
+            const torch::Tensor output = network->forward(batch.data);
+            const torch::Tensor loss = preEmphasisEsrLoss(output, batch.target);
+            optimizer.zero_grad();
+            loss.backward();
+            optimizer.step();
+            lossSum += loss.item<float>();
+            ++batchCount;
+        }
+        const float mean = lossSum / static_cast<float>(batchCount);
+        accuracy = accuracyByte(mean);
+        std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
+        if (saveDueAfterEpoch(epoch, accuracy))
+        {
+            saveWeights(*network, weightsPath);
+        }
+    }
+    if (accuracy != 0)
+    {
+        saveWeights(*network, weightsPath);
+    }
+    return 0;
+}
+
+} // namespace morvik

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "rnn.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvik
+{
+
+// Floats and bytes of a whole .am2 file.
+constexpr int64_t weightsFileFloats = 1536;
+constexpr int64_t weightsFileBytes = weightsFileFloats * 4;
+
+// The network's arrays in file order: fir1, rnn weight_ih_l0, rnn
+// weight_hh_l0, ln, fir2, cnn.
+std::vector<torch::Tensor> weightsInFileOrder(RNN& network);
+
+// The header-less .am2 image: the arrays in file order, row-major float32
+// little-endian, 6144 bytes.
+std::vector<uint8_t> weightsToBytes(RNN& network);
+
+// Fills the parameters from an image in file order, as far as it reaches:
+// values beyond its end keep theirs, bytes after the 6144th are ignored.
+void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size);
+
+// Resumes the network from the file at path. A missing file prints
+// "no exist <path>" and leaves the parameters as they are.
+void loadWeights(RNN& network, const std::string& path);
+
+// Replaces the file at path with the network's weights. Written to a
+// temporary file beside it and renamed into place, so a failed save leaves
+// the old file whole. Prints nothing; false when the file could not be written.
+bool saveWeights(RNN& network, const std::string& path);
+
+} // namespace morvik

@@ -1,0 +1,258 @@
+// End to end: the shipped Morvik program on short pairs made here.
+#include "audio_dataset.h"
+#include "rnn.h"
+#include "test_helpers.h"
+#include "training_run.h"
+#include "weights_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <regex>
+
+namespace morvik
+{
+namespace
+{
+
+using test::ProgramResult;
+using test::TemporaryFolder;
+
+const std::string morvikProgram = std::string(HALVEX_TRAINER_DIR) + "/Morvik";
+
+TEST(MorvikSaveRule, AccuracyByteOfTheMeanLoss)
+{
+    const std::pair<float, int> cases[] = {
+        {0.0f, 100},
+        {0.0123456f, 98},
+        {0.5f, 50},
+        {0.98f, 1},
+        {0.995f, 0},
+        {1.0f, 0},
+        {1.5f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
+    };
+    for (const auto& [mean, accuracy] : cases)
+    {
+        EXPECT_EQ(accuracyByte(mean), accuracy) << mean;
+    }
+}
+
+TEST(MorvikSaveRule, EveryTwentiethEpochIndexWithAccuracy)
+{
+    EXPECT_TRUE(saveDueAfterEpoch(0, 1));
+    EXPECT_TRUE(saveDueAfterEpoch(20, 98));
+    EXPECT_TRUE(saveDueAfterEpoch(980, 50));
+    EXPECT_FALSE(saveDueAfterEpoch(19, 98));
+    EXPECT_FALSE(saveDueAfterEpoch(21, 98));
+    EXPECT_FALSE(saveDueAfterEpoch(40, 0));
+}
+
+struct EpochLine
+{
+    int epoch;
+    int epochs;
+    float loss;
+};
+
+std::vector<EpochLine> epochLines(const std::string& output)
+{
+    static const std::regex pattern(R"(Epoch \[(\d+)/(\d+)\], Loss: (\S+))");
+    std::vector<EpochLine> lines;
+    for (const std::string& line : test::splitLines(output))
+    {
+        std::smatch match;
+        if (std::regex_match(line, match, pattern))
+        {
+            lines.push_back({std::stoi(match[1]), std::stoi(match[2]), std::stof(match[3])});
+        }
+    }
+    return lines;
+}
+
+bool hasLine(const std::string& output, const std::string& line)
+{
+    for (const std::string& each : test::splitLines(output))
+    {
+        if (each == line)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A capture folder whose pair the network in its .am2 file already renders:
+// the target is that network's output (times sign), so a resumed run starts
+// at a loss near 0 (sign 1) or near 4 (sign -1), a fresh one near 1.
+class MorvikProgram : public testing::Test
+{
+protected:
+    static constexpr int32_t frames = 4;
+
+    void makeCapture(float sign)
+    {
+        folder = temporary.makeTrainingFolder("Cap");
+        weightsPath = folder + "/Cap.am2";
+
+        torch::manual_seed(11);
+        torch::Tensor noise = torch::rand({frames * 769}) * 2 - 1;
+        noise = noise / noise.abs().max(); // peak 1: the dataset keeps it as it is
+        std::vector<float> input(noise.data_ptr<float>(), noise.data_ptr<float>() + noise.numel());
+
+        RNN network(16, false);
+        torch::NoGradGuard noGrad;
+        AudioDataset windows(input.data(), input.data(), frames, false);
+        // Scale the last stage so that the rendered target has a peak of 1.
+        network.fir2->weight.div_(network.forward(windows.input).abs().max());
+        const torch::Tensor rendered = (network.forward(windows.input) * sign).contiguous();
+        std::vector<float> target(rendered.data_ptr<float>(),
+                                  rendered.data_ptr<float>() + rendered.numel());
+
+        test::writePair(folder, input, target);
+        ASSERT_TRUE(saveWeights(network, weightsPath));
+        initialWeights = test::readFile(weightsPath);
+    }
+
+    ProgramResult run(const std::string& argument)
+    {
+        return test::runProgram(morvikProgram, {argument}, folder, "Cap.am2");
+    }
+
+    TemporaryFolder temporary;
+    std::string folder;
+    std::string weightsPath;
+    std::vector<uint8_t> initialWeights;
+};
+
+TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
+{
+    makeCapture(1.0f);
+    // A sixth field, the current trainer's mode digit, is ignored.
+    const ProgramResult result = run(folder + "?256?1?0?0.0001?0");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.rfind("batchsize 256\ntimes 1\ndelay 0\nlr 0.0001\n", 0), 0u)
+        << result.output;
+    EXPECT_TRUE(hasLine(result.output, "CPU TRAIN")) << result.output;
+    EXPECT_EQ(result.output.find("no exist"), std::string::npos) << result.output;
+
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    ASSERT_EQ(lines.size(), 1u) << result.output;
+    EXPECT_EQ(lines[0].epoch, 1);
+    EXPECT_EQ(lines[0].epochs, 1);
+    EXPECT_LT(lines[0].loss, 1e-3) << "resumed from the file";
+
+    // Saved after epoch index 0 and once more after the loop.
+    EXPECT_EQ(result.renamesIntoPlace, 2);
+    const std::vector<uint8_t> written = test::readFile(weightsPath);
+    EXPECT_EQ(written.size(), 6144u);
+    EXPECT_NE(written, initialWeights) << "the trained weights were written";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "only the pair and the weights file";
+}
+
+TEST_F(MorvikProgram, TwentyFiveEpochsSaveAfterTheFirstTheTwentyFirstAndTheLast)
+{
+    makeCapture(1.0f);
+    const ProgramResult result = run(folder + "?256?25?0?0.0001");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    ASSERT_EQ(lines.size(), 25u) << result.output;
+    for (int e = 0; e < 25; ++e)
+    {
+        EXPECT_EQ(lines[e].epoch, e + 1);
+        EXPECT_EQ(lines[e].epochs, 25);
+        EXPECT_LT(lines[e].loss, 0.5f);
+    }
+    EXPECT_EQ(result.renamesIntoPlace, 3);
+}
+
+TEST_F(MorvikProgram, LossAboveOneNeverWrites)
+{
+    makeCapture(-1.0f);
+    const ProgramResult result = run(folder + "?256?1?0?0.0001");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    ASSERT_EQ(lines.size(), 1u) << result.output;
+    EXPECT_GT(lines[0].loss, 1.0f);
+    EXPECT_EQ(result.renamesIntoPlace, 0);
+    EXPECT_EQ(test::readFile(weightsPath), initialWeights);
+}
+
+TEST_F(MorvikProgram, ResumesFromTheFileItWrote)
+{
+    makeCapture(1.0f);
+    const ProgramResult first = run(folder + "?256?1?0?0.0001");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_EQ(first.renamesIntoPlace, 2);
+
+    const ProgramResult second = run(folder + "?256?1?0?0.0001");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(second.output.find("no exist"), std::string::npos);
+    ASSERT_EQ(epochLines(second.output).size(), 1u);
+    EXPECT_LT(epochLines(second.output)[0].loss, 1e-2);
+
+    // Without the file the run starts from fresh weights, far from the target.
+    std::filesystem::remove(weightsPath);
+    const ProgramResult fresh = run(folder + "?256?1?0?0.0001");
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
+    EXPECT_TRUE(hasLine(fresh.output, "no exist " + weightsPath)) << fresh.output;
+    ASSERT_EQ(epochLines(fresh.output).size(), 1u);
+    EXPECT_GT(epochLines(fresh.output)[0].loss, 0.5f);
+}
+
+TEST_F(MorvikProgram, ZeroEpochsWriteNothing)
+{
+    makeCapture(1.0f);
+    std::filesystem::remove(weightsPath);
+    const ProgramResult result = run(folder + "?256?0?0?0.001");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = test::splitLines(result.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "CPU TRAIN");
+    EXPECT_EQ(lines.back(), "no exist " + weightsPath);
+    EXPECT_FALSE(std::filesystem::exists(weightsPath));
+}
+
+TEST(MorvikProgramFailures, MissingPairEndsInError)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Empty");
+    const ProgramResult result = test::runProgram(morvikProgram, {folder + "?256?1?0?0.001"});
+    EXPECT_EQ(result.exitCode, 255); // -1
+    const std::vector<std::string> lines = test::splitLines(result.output);
+    ASSERT_GE(lines.size(), 2u) << result.output;
+    EXPECT_EQ(lines[lines.size() - 2], "error:" + folder);
+    EXPECT_EQ(lines.back(), folder + " is error");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Empty.am2"));
+}
+
+TEST(MorvikProgramFailures, MalformedArgumentStopsWithOneLine)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Bad");
+    for (const std::string tail : {"?256?1?0", "?256?many?0?0.001", "?256?1?-3?0.001"})
+    {
+        SCOPED_TRACE(tail);
+        const ProgramResult result = test::runProgram(morvikProgram, {folder + tail});
+        EXPECT_EQ(result.exitCode, 255);
+        const std::vector<std::string> lines = test::splitLines(result.output);
+        ASSERT_EQ(lines.size(), 1u) << result.output;
+        EXPECT_EQ(lines[0].rfind("error: ", 0), 0u) << lines[0];
+    }
+}
+
+TEST(MorvikProgramFailures, NoArgumentEchoesTheDefaults)
+{
+    const ProgramResult result = test::runProgram(morvikProgram, {});
+    EXPECT_EQ(result.output.rfind("batchsize 1024\ntimes 10\ndelay 0\nlr 0.001\n", 0), 0u)
+        << result.output;
+}
+
+} // namespace
+} // namespace morvik

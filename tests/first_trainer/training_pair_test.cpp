@@ -1,0 +1,164 @@
+#include "training_pair.h"
+
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace morvik
+{
+namespace
+{
+
+using test::TemporaryFolder;
+
+// Distinct, non-silent samples so that any shift shows.
+std::vector<float> ramp(size_t count, float scale, float offset)
+{
+    std::vector<float> samples(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        samples[i] = std::sin(0.01f * static_cast<float>(i) * scale) * 0.5f + offset;
+    }
+    return samples;
+}
+
+TrainingPair loadQuietly(const std::string& folder, int32_t delay, std::string* output = nullptr)
+{
+    testing::internal::CaptureStdout();
+    TrainingPair pair = loadTrainingPair(folder, delay);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (output != nullptr)
+    {
+        *output = printed;
+    }
+    return pair;
+}
+
+TEST(MorvikTrainingPair, CutsFramesAfterTheDelay)
+{
+    struct Case
+    {
+        size_t samples;
+        int32_t delay;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {10 * 769 + 5, 0, 10}, // the last 5 samples are not used
+        {10 * 769 + 5, 100, 9},
+        {769, 0, 1},
+        {869, 100, 1},
+        {868, 100, 0}, // fewer than 769 samples after the delay
+        {768, 0, 0},
+        {500, 600, 0}, // delay past the end
+    };
+    TemporaryFolder temporary;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples, delay " << c.delay);
+        const std::string folder = temporary.makeTrainingFolder("Amp");
+        const std::vector<float> left = ramp(c.samples, 1.0f, 0.1f);
+        const std::vector<float> right = ramp(c.samples, 3.0f, -0.2f);
+        test::writePair(folder, left, right);
+
+        std::string output;
+        const TrainingPair pair = loadQuietly(folder, c.delay, &output);
+        EXPECT_NE(output.find("Num Channels: 2"), std::string::npos) << output;
+        ASSERT_EQ(pair.frameCount, c.frames);
+        ASSERT_EQ(pair.usable(), c.frames > 0);
+        ASSERT_EQ(pair.input.size(), static_cast<size_t>(c.frames) * 769);
+        ASSERT_EQ(pair.target.size(), static_cast<size_t>(c.frames) * 769);
+        for (size_t i = 0; i < pair.input.size(); ++i)
+        {
+            ASSERT_EQ(pair.input[i], left[i]) << i;
+            ASSERT_EQ(pair.target[i], right[i + c.delay]) << i;
+        }
+    }
+}
+
+TEST(MorvikTrainingPair, ResamplesOtherRatesTo44100BeforeTheDelay)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp48k");
+    const double pi = 3.14159265358979323846;
+    std::vector<float> left(48000);
+    std::vector<float> right(48000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = static_cast<float>(0.5 * std::sin(2 * pi * 441.0 * i / 48000.0));
+        right[i] = static_cast<float>(0.5 * std::sin(2 * pi * 882.0 * i / 48000.0));
+    }
+    test::writePair(folder, left, right, 48000);
+
+    const int32_t delay = 100;
+    const TrainingPair pair = loadQuietly(folder, delay);
+    // One second at 44100 Hz gives about 44100 frames from the converter.
+    EXPECT_GE(pair.frameCount, (44100 - 50 - delay) / 769);
+    EXPECT_LE(pair.frameCount, (44100 + 50 - delay) / 769);
+    // Away from the edges the converted sines lie on the 44100 Hz grid and the
+    // delay counts in 44100 Hz samples.
+    for (size_t i = 2000; i < 40000 && i < pair.input.size(); i += 37)
+    {
+        ASSERT_NEAR(pair.input[i], 0.5 * std::sin(2 * pi * 441.0 * i / 44100.0), 2e-3) << i;
+        ASSERT_NEAR(pair.target[i], 0.5 * std::sin(2 * pi * 882.0 * (i + delay) / 44100.0), 2e-3)
+            << i;
+    }
+}
+
+TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
+{
+    TemporaryFolder temporary;
+    const std::vector<float> signal = ramp(3 * 769, 1.0f, 0.1f);
+    const std::vector<float> silence(3 * 769, 0.0f);
+    // A silent stretch before the used frames does not count as silent.
+    std::vector<float> lateTarget = silence;
+    lateTarget.back() = 0.25f;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<float>> channels;
+        uint32_t rate;
+        int32_t delay;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Mono", {signal}, 44100, 0, "error: numChannels."},
+        {"Four", {signal, signal, signal, signal}, 44100, 0, "error: numChannels."},
+        {"SilentInput", {silence, signal}, 44100, 0, "error: silent channel."},
+        {"SilentTarget", {signal, silence}, 44100, 0, "error: silent channel."},
+        // The converter cannot go from 100 Hz to 44100 Hz.
+        {"Rate100", {signal, signal}, 100, 0, "src_simple failed."},
+        {"NegativeDelay", {signal, signal}, 44100, -1, "error: delay."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = temporary.makeTrainingFolder(c.name);
+        test::writeWav(folder + "/" + c.name + ".wav", c.channels, c.rate);
+        std::string output;
+        const TrainingPair pair = loadQuietly(folder, c.delay, &output);
+        EXPECT_FALSE(pair.usable());
+        EXPECT_EQ(pair.frameCount, 0);
+        EXPECT_TRUE(pair.input.empty());
+        EXPECT_NE(output.find(std::string(c.line) + "\n"), std::string::npos) << output;
+    }
+
+    const std::string late = temporary.makeTrainingFolder("LateTarget");
+    test::writePair(late, signal, lateTarget);
+    EXPECT_TRUE(loadQuietly(late, 0).usable());
+}
+
+TEST(MorvikTrainingPair, MissingFileNamesTheFolder)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Absent");
+    std::string output;
+    const TrainingPair pair = loadQuietly(folder, 0, &output);
+    EXPECT_FALSE(pair.usable());
+    EXPECT_NE(output.find("error:" + folder + "\n"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace morvik
