@@ -1,0 +1,177 @@
+// Whole MorvikDRUX runs on a short made-up pair: every mode writes its files
+// with the right sizes, and a later run resumes from the saved model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "file_naming.h"
+#include "trainer_test_helpers.h"
+#include "wav_aiff_file.h"
+
+using namespace drux;
+
+namespace
+{
+
+const std::string kProgram = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Three and a half seconds of deterministic noise and a mildly driven, filtered copy.
+void writeShortPair(const std::string& path)
+{
+    std::vector<float> dry(3 * 44100 + 22050), wet(dry.size());
+    uint32_t state = 12345;
+    float previous = 0.0f;
+    for (size_t i = 0; i < dry.size(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        dry[i] = 0.4f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+        const float driven = std::tanh(1.5f * dry[i]);
+        wet[i] = 0.6f * driven + 0.3f * previous;
+        previous = driven;
+    }
+    writePair(path, dry, wet);
+}
+
+struct ModeFiles
+{
+    int mode;
+    size_t modelBytes;
+    size_t impulseBytes; // 0: no minimum-phase file
+};
+
+class TrainingRunTest : public ::testing::TestWithParam<ModeFiles>
+{
+};
+
+} // namespace
+
+TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
+{
+    const ModeFiles& m = GetParam();
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    writeShortPair(trainFilePath(folder, trainingPairSuffix(m.mode)));
+
+    // Small batches and a brisk rate, so three epochs learn enough to save.
+    const ProgramRun run =
+        runProgram(kProgram, folder + "?64?3?0?0.03?" + std::to_string(m.mode));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + trainFilePath(folder, modelFileSuffix(m.mode))),
+              std::string::npos)
+        << out;
+    const std::string header = "|      Status      |      Loss      |             Epoch            "
+                               "|      Print       |      Leftime      |\n";
+    const size_t table = out.find(header);
+    ASSERT_NE(table, std::string::npos) << out;
+    // Three progress lines rewritten in place, then one newline.
+    const std::string progress = out.substr(table + header.size());
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\r'), 3);
+    EXPECT_EQ(progress.rfind("\r     BasicTuning       ", 0), 0u) << progress;
+    EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]      "), std::string::npos);
+    EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
+
+    EXPECT_EQ(std::filesystem::file_size(trainFilePath(folder, modelFileSuffix(m.mode))),
+              m.modelBytes);
+    EXPECT_EQ(readText(trainFilePath(folder, lossRecordSuffix(m.mode))).rfind("loss : ", 0), 0u);
+    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(m.mode))).rfind("source loundness : ", 0),
+              0u);
+
+    halvex::WavAiffFile render;
+    ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(m.mode))));
+    EXPECT_EQ(render.samples.size(), 2u);
+    EXPECT_EQ(render.frameCount(), 2 * 44100);
+    EXPECT_EQ(render.bitDepth, 32);
+    EXPECT_TRUE(std::all_of(render.samples[0].begin(), render.samples[0].end(),
+                            [](float x) { return std::isfinite(x); }));
+
+    if (m.impulseBytes != 0)
+    {
+        const std::string impulse = trainFilePath(folder, minimumPhaseSuffix(m.mode));
+        EXPECT_EQ(std::filesystem::file_size(impulse), m.impulseBytes);
+        EXPECT_NE(progress.find("\nMinu phase processing..."), std::string::npos) << progress;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TrainingRunTest,
+                         ::testing::Values(ModeFiles{0, 6204, 0}, ModeFiles{1, 7868, 0},
+                                           ModeFiles{2, 4096, 3116}, ModeFiles{3, 8192, 6188}),
+                         [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
+
+TEST(TrainingRun, ASecondRunResumesFromTheSavedModel)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    writeShortPair(trainFilePath(folder, trainingPairSuffix(kModeAm3)));
+    const std::string model = trainFilePath(folder, modelFileSuffix(kModeAm3));
+    const std::string render = trainFilePath(folder, renderSuffix(kModeAm3));
+
+    // A fresh network's check render, for comparison.
+    ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
+    const std::string freshRender = readText(render);
+    EXPECT_FALSE(std::filesystem::exists(model)); // no epochs, no model
+
+    ASSERT_EQ(runProgram(kProgram, folder + "?64?3?0?0.03?0").exitCode, 0);
+    const std::string saved = readText(model);
+    ASSERT_EQ(saved.size(), 6204u);
+
+    // Zero epochs on top: the model is read, nothing is "no exist", the file
+    // stays as it was, and the render comes from the resumed weights.
+    const ProgramRun resumed = runProgram(kProgram, folder + "?256?0?0?0.01?0");
+    ASSERT_EQ(resumed.exitCode, 0);
+    EXPECT_EQ(resumed.output.find("no exist"), std::string::npos) << resumed.output;
+    EXPECT_EQ(readText(model), saved);
+    const std::string resumedRender = readText(render);
+    EXPECT_NE(resumedRender, freshRender);
+
+    ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
+    EXPECT_EQ(readText(render), resumedRender);
+}
+
+TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    writeShortPair(trainFilePath(folder, trainingPairSuffix(kModeIr1024)));
+    const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
+    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(kModeIr1024))), "source loundness : 1");
+    EXPECT_FALSE(std::filesystem::exists(trainFilePath(folder, modelFileSuffix(kModeIr1024))));
+    EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder, minimumPhaseSuffix(kModeIr1024))));
+}
+
+TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    std::vector<float> dry(44100 + 5000), wet(dry.size());
+    for (size_t i = 0; i < dry.size(); ++i)
+    {
+        dry[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        wet[i] = 0.5f * dry[i];
+    }
+    writePair(trainFilePath(folder, trainingPairSuffix(kModeIr1024)), dry, wet);
+    ASSERT_EQ(runProgram(kProgram, folder + "?256?1?0?0.001?2").exitCode, 0);
+    halvex::WavAiffFile render;
+    ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(kModeIr1024))));
+    EXPECT_EQ(render.frameCount(), 0);
+    EXPECT_EQ(render.samples.size(), 2u);
+}
