@@ -52,12 +52,14 @@ double referenceLoss(const std::vector<float>& output, const std::vector<float>&
 TEST(MorvikEsrLoss, IsOneRatioOverTheWholeBatch)
 {
     torch::manual_seed(7);
+    // Smooth targets, white error: the pre-emphasis changes the ratio a lot.
     // Rows of very different energy: a mean of per-row ratios would differ.
-    const torch::Tensor target =
-        torch::randn({3, 1, 769}) * torch::tensor({1.0f, 0.01f, 5.0f}).reshape({3, 1, 1});
+    const torch::Tensor target = torch::sin(torch::arange(3 * 769).reshape({3, 1, 769}) * 0.02) *
+                                 torch::tensor({1.0f, 0.01f, 5.0f}).reshape({3, 1, 1});
     const torch::Tensor output = target + 0.1f * torch::randn({3, 1, 769});
     const float loss = preEmphasisEsrLoss(output, target).item<float>();
-    EXPECT_NEAR(loss, referenceLoss(values(output), values(target), 3, 769), 1e-5);
+    const double expected = referenceLoss(values(output), values(target), 3, 769);
+    EXPECT_NEAR(loss, expected, 1e-5 * expected);
 }
 
 TEST(MorvikEsrLoss, GivenSequences)

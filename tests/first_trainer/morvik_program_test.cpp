@@ -46,6 +46,7 @@ TEST(MorvikSaveRule, EveryTwentiethEpochIndexWithAccuracy)
     EXPECT_TRUE(saveDueAfterEpoch(0, 1));
     EXPECT_TRUE(saveDueAfterEpoch(20, 98));
     EXPECT_TRUE(saveDueAfterEpoch(980, 50));
+    EXPECT_FALSE(saveDueAfterEpoch(10, 98));
     EXPECT_FALSE(saveDueAfterEpoch(19, 98));
     EXPECT_FALSE(saveDueAfterEpoch(21, 98));
     EXPECT_FALSE(saveDueAfterEpoch(40, 0));

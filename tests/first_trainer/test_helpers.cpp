@@ -128,6 +128,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
+        // The test networks are tiny: one thread beats many, above all when
+        // suites run side by side.
+        setenv("OMP_NUM_THREADS", "1", 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments)

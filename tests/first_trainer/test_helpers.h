@@ -48,7 +48,8 @@ struct ProgramResult
     int renamesIntoPlace = 0;
 };
 
-// Runs program with the given arguments (no shell) and collects its output.
+// Runs program with the given arguments (no shell, one compute thread) and
+// collects its output.
 // When watchFolder is given, counts the renames of watchName into it.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& watchFolder = "", const std::string& watchName = "");
