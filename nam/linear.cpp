@@ -1,0 +1,41 @@
+#include "nam/linear.h"
+
+#include <stdexcept>
+
+namespace nam
+{
+
+Linear::Linear(int receptiveField, bool hasBias, const std::vector<float>& weightArray,
+               double expectedSampleRate)
+    : Buffer(receptiveField, expectedSampleRate)
+{
+    const size_t expected = static_cast<size_t>(receptiveField) + (hasBias ? 1 : 0);
+    if (weightArray.size() != expected)
+        throw std::runtime_error(
+            "Params vector does not match expected size based on architecture parameters");
+    weights.resize(receptiveField);
+    for (int k = 0; k < receptiveField; ++k)
+        weights(k) = weightArray[receptiveField - 1 - k];
+    bias = hasBias ? weightArray[receptiveField] : 0.0f;
+}
+
+void Linear::processSamples(const float* input, float* output, int numFrames)
+{
+    if (numFrames <= 0)
+        return;
+    appendInput(input, numFrames);
+    const int taps = static_cast<int>(weights.size());
+    for (int i = 0; i < numFrames; ++i)
+    {
+        float sum = 0.0f;
+        if (taps > 0)
+        {
+            const int start = inputOffset - taps + 1 + i;
+            sum = Eigen::Map<const Eigen::VectorXf>(inputBuffer.data() + start, taps).dot(weights);
+        }
+        output[i] = bias + sum;
+    }
+    inputOffset += numFrames;
+}
+
+} // namespace nam

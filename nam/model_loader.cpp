@@ -1,0 +1,291 @@
+#include "nam/model_loader.h"
+
+#include "nam/convnet.h"
+#include "nam/linear.h"
+#include "nam/lstm.h"
+#include "nam/wavenet.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace nam
+{
+namespace
+{
+
+using nlohmann::json;
+
+const json& nullValue()
+{
+    static const json value;
+    return value;
+}
+
+// A key lookup that treats a missing key as null; a lookup on a value that is
+// not an object fails with the JSON library's own error.
+const json& lookup(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return object[key]; // throws nlohmann's type error for non-objects
+    auto found = object.find(key);
+    return found == object.end() ? nullValue() : *found;
+}
+
+// An integer as the file gives it: a number (fractions truncated toward zero)
+// or a boolean. Values beyond int are refused instead of wrapping.
+int readInt(const json& value, const char* key)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+    {
+        const long long v = value.is_number_unsigned()
+                                ? static_cast<long long>(std::min<unsigned long long>(
+                                      value.get<unsigned long long>(),
+                                      std::numeric_limits<long long>::max()))
+                                : value.get<long long>();
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            return static_cast<int>(v);
+    }
+    else if (value.is_number_float())
+    {
+        const double v = std::trunc(value.get<double>());
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            return static_cast<int>(v);
+    }
+    else
+    {
+        return value.get<int>(); // throws the library's type error
+    }
+    throw std::out_of_range(std::string("Model config value \"") + key +
+                            "\" is out of range: " + value.dump());
+}
+
+int readIntKey(const json& object, const char* key)
+{
+    return readInt(lookup(object, key), key);
+}
+
+std::vector<int> readIntArray(const json& object, const char* key)
+{
+    const json& value = lookup(object, key);
+    if (!value.is_array())
+        return value.get<std::vector<int>>(); // throws the library's type error
+    std::vector<int> result;
+    result.reserve(value.size());
+    for (const json& element : value)
+        result.push_back(readInt(element, key));
+    return result;
+}
+
+std::unique_ptr<DSP> createLinear(const NamModelRecord& record)
+{
+    const int receptiveField = readIntKey(record.config, "receptive_field");
+    const bool bias = lookup(record.config, "bias").get<bool>();
+    if (receptiveField < 0)
+        throw std::runtime_error("Linear receptive_field must not be negative");
+    return std::make_unique<Linear>(receptiveField, bias, record.weights,
+                                    record.expectedSampleRate);
+}
+
+std::unique_ptr<DSP> createConvNet(const NamModelRecord& record)
+{
+    const int channels = readIntKey(record.config, "channels");
+    const bool batchnorm = lookup(record.config, "batchnorm").get<bool>();
+    const std::vector<int> dilations = readIntArray(record.config, "dilations");
+    const std::string activation = lookup(record.config, "activation").get<std::string>();
+    return std::make_unique<convnet::ConvNet>(channels, dilations, batchnorm, activation,
+                                              record.weights, record.expectedSampleRate);
+}
+
+std::unique_ptr<DSP> createLstm(const NamModelRecord& record)
+{
+    const int numLayers = readIntKey(record.config, "num_layers");
+    const int inputSize = readIntKey(record.config, "input_size");
+    const int hiddenSize = readIntKey(record.config, "hidden_size");
+    return std::make_unique<lstm::LSTM>(numLayers, inputSize, hiddenSize, record.weights,
+                                        record.expectedSampleRate);
+}
+
+std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record)
+{
+    const json& layers = lookup(record.config, "layers");
+    if (!layers.is_array() && !layers.is_null())
+        (void)layers[size_t{0}]; // throws the library's type error for an indexed lookup
+    std::vector<wavenet::WaveNetLayerGroupParams> groups;
+    if (layers.is_array())
+    {
+        for (const json& entry : layers)
+        {
+            wavenet::WaveNetLayerGroupParams p;
+            p.headBias = lookup(entry, "head_bias").get<bool>();
+            p.gated = lookup(entry, "gated").get<bool>();
+            p.activation = lookup(entry, "activation").get<std::string>();
+            p.dilations = readIntArray(entry, "dilations");
+            p.kernelSize = readIntKey(entry, "kernel_size");
+            p.channels = readIntKey(entry, "channels");
+            p.headSize = readIntKey(entry, "head_size");
+            p.conditionSize = readIntKey(entry, "condition_size");
+            p.inputSize = readIntKey(entry, "input_size");
+            groups.push_back(std::move(p));
+        }
+    }
+    const bool withHead = !lookup(record.config, "head").is_null();
+    const float headScale = lookup(record.config, "head_scale").get<float>();
+    return std::make_unique<wavenet::WaveNet>(groups, headScale, withHead, record.weights,
+                                              record.expectedSampleRate);
+}
+
+} // namespace
+
+ModelVersion parseModelVersion(const std::string& version)
+{
+    const std::string line = version.substr(0, version.find('\n'));
+    const size_t firstDot = line.find('.');
+    const size_t secondDot = firstDot == std::string::npos ? std::string::npos
+                                                            : line.find('.', firstDot + 1);
+    const std::string majorText = line.substr(0, firstDot);
+    const std::string minorText =
+        firstDot == std::string::npos ? std::string()
+                                      : line.substr(firstDot + 1, secondDot - firstDot - 1);
+    const std::string patchText =
+        secondDot == std::string::npos ? std::string() : line.substr(secondDot + 1);
+
+    auto toInt = [&version](const std::string& part) {
+        try
+        {
+            return std::stoi(part);
+        }
+        catch (const std::invalid_argument&)
+        {
+            throw std::invalid_argument("Invalid version string: " + version);
+        }
+        catch (const std::out_of_range&)
+        {
+            throw std::out_of_range("Version string out of range: " + version);
+        }
+    };
+    ModelVersion result;
+    result.major = toInt(majorText);
+    result.minor = toInt(minorText);
+    result.patch = toInt(patchText);
+    if (result.major < 0 || result.minor < 0 || result.patch < 0)
+        throw std::invalid_argument("Negative version component: " + version);
+    return result;
+}
+
+void checkModelVersion(const std::string& version)
+{
+    const ModelVersion parsed = parseModelVersion(version);
+    if (parsed.major != 0 || parsed.minor != 5)
+        throw std::runtime_error("Model config is an unsupported version " + version +
+                                 ". Try either converting the model to a more recent version, "
+                                 "or update your version of the NAM plugin.");
+}
+
+std::vector<float> readModelWeights(const json& modelFile)
+{
+    if (!modelFile.is_object() || !modelFile.contains("weights"))
+        throw std::runtime_error("Corrupted model file is missing weights.");
+    const json& weights = modelFile.at("weights");
+    if (!weights.is_array())
+        return weights.get<std::vector<float>>(); // throws the library's type error
+    std::vector<float> result;
+    result.reserve(weights.size());
+    for (const json& value : weights)
+        result.push_back(value.get<float>());
+    return result;
+}
+
+std::pair<bool, double> readMetadataNumber(const NamModelRecord& record, const std::string& key)
+{
+    if (!record.metadata.is_object())
+        return {false, 0.0};
+    auto found = record.metadata.find(key);
+    if (found == record.metadata.end() || found->is_null())
+        return {false, 0.0};
+    return {true, found->get<double>()};
+}
+
+std::unique_ptr<DSP> createNamModel(const NamModelRecord& record)
+{
+    checkModelVersion(record.version);
+    std::pair<bool, double> loudness{false, 0.0};
+    std::pair<bool, double> inputLevel{false, 0.0};
+    std::pair<bool, double> outputLevel{false, 0.0};
+    if (!record.metadata.is_null())
+    {
+        loudness = readMetadataNumber(record, "loudness");
+        inputLevel = readMetadataNumber(record, "input_level_dbu");
+        outputLevel = readMetadataNumber(record, "output_level_dbu");
+    }
+
+    std::unique_ptr<DSP> model;
+    if (record.architecture == "Linear")
+        model = createLinear(record);
+    else if (record.architecture == "ConvNet")
+        model = createConvNet(record);
+    else if (record.architecture == "LSTM")
+        model = createLstm(record);
+    else if (record.architecture == "WaveNet")
+        model = createWaveNet(record);
+    else
+        throw std::runtime_error("Unrecognized architecture");
+
+    model->hasLoudness = loudness.first;
+    model->loudness = loudness.second;
+    model->hasInputLevelDbu = inputLevel.first;
+    model->inputLevelDbu = static_cast<float>(inputLevel.second);
+    model->hasOutputLevelDbu = outputLevel.first;
+    model->outputLevelDbu = static_cast<float>(outputLevel.second);
+    model->warmUp();
+    return model;
+}
+
+std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record)
+{
+    // One JSON value; whatever follows it is not examined.
+    json modelFile;
+    stream >> modelFile;
+    const std::string version = lookup(modelFile, "version").get<std::string>();
+    checkModelVersion(version);
+    std::vector<float> weights = readModelWeights(modelFile);
+
+    record.version = version;
+    record.architecture = lookup(modelFile, "architecture").get<std::string>();
+    record.config = lookup(modelFile, "config");
+    record.metadata = lookup(modelFile, "metadata");
+    record.weights = std::move(weights);
+    record.expectedSampleRate = modelFile.contains("sample_rate")
+                                    ? modelFile.at("sample_rate").get<double>()
+                                    : -1.0;
+    return createNamModel(NamModelRecord(record));
+}
+
+std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
+                                      NamModelRecord& record)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(modelPath, error))
+        throw std::runtime_error("Config file doesn't exist!\n");
+    // Read through istream::read, which turns a failing read (a folder, say)
+    // into an ended stream; the JSON parser then reports what it got.
+    std::ifstream file(modelPath, std::ios::binary);
+    std::string contents;
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+        contents.append(chunk, static_cast<size_t>(file.gcount()));
+    std::istringstream stream(contents);
+    return readNamModelStream(stream, record);
+}
+
+std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath)
+{
+    NamModelRecord record;
+    return readNamModelFile(modelPath, record);
+}
+
+} // namespace nam

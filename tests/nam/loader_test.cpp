@@ -1,0 +1,481 @@
+// The .nam loader: versions, keys, types, weight counts, refusals, metadata.
+#include "nam_test_helpers.h"
+
+#include "nam/convnet.h"
+#include "nam/linear.h"
+#include "nam/lstm.h"
+#include "nam/model_loader.h"
+#include "nam/wavenet.h"
+
+#include <fstream>
+#include <functional>
+#include <typeinfo>
+#include <gtest/gtest.h>
+
+using namespace namtest;
+using nlohmann::json;
+
+namespace
+{
+
+json linearFile()
+{
+    return namFile("Linear", {{"receptive_field", 2}, {"bias", false}}, {0.5f, 0.25f});
+}
+
+// Channels 2, dilations [1, 2, 4], no batch norm: 29 values.
+json convNetFile(size_t weightCount = 29)
+{
+    return namFile("ConvNet",
+                   {{"channels", 2},
+                    {"dilations", {1, 2, 4}},
+                    {"batchnorm", false},
+                    {"activation", "Tanh"}},
+                   std::vector<float>(weightCount, 0.01f));
+}
+
+// One layer, hidden size 1: 16 values.
+json lstmFile(size_t weightCount = 16)
+{
+    return namFile("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1}},
+                   std::vector<float>(weightCount, 0.1f));
+}
+
+json waveNetGroup(int inputSize, int channels, int headSize, std::vector<int> dilations = {1, 2},
+                  int kernelSize = 2)
+{
+    return {{"input_size", inputSize},  {"condition_size", 1},     {"head_size", headSize},
+            {"channels", channels},     {"kernel_size", kernelSize}, {"dilations", dilations},
+            {"activation", "Tanh"},     {"gated", false},          {"head_bias", true}};
+}
+
+// One group, channels 2, head size 1, kernel 2, dilations [1, 2]: 42 values.
+json waveNetFile(size_t weightCount = 42)
+{
+    return namFile("WaveNet",
+                   {{"layers", {waveNetGroup(1, 2, 1)}}, {"head", nullptr}, {"head_scale", 1.0}},
+                   std::vector<float>(weightCount, 0.01f));
+}
+
+enum class Outcome
+{
+    Loads,
+    RuntimeError,
+    InvalidArgument,
+    OutOfRange,
+    JsonTypeError,
+    JsonParseError,
+};
+
+struct LoaderCase
+{
+    std::string name;
+    std::function<json()> file;
+    Outcome outcome;
+    std::string text; // exact text, or for the JSON library's errors a part of it
+};
+
+// Loads the file and checks the exception's type and text.
+void expectOutcome(const std::filesystem::path& path, Outcome outcome, const std::string& text)
+{
+    try
+    {
+        const std::unique_ptr<nam::DSP> model = nam::loadNamModel(path);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(outcome, Outcome::Loads) << "loaded, expected: " << text;
+        float in[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}, out[8];
+        model->processSamples(in, out, 8);
+    }
+    catch (const nlohmann::json::type_error& e)
+    {
+        EXPECT_EQ(outcome, Outcome::JsonTypeError) << e.what();
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+    catch (const nlohmann::json::parse_error& e)
+    {
+        EXPECT_EQ(outcome, Outcome::JsonParseError) << e.what();
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_EQ(outcome, Outcome::InvalidArgument) << e.what();
+        EXPECT_EQ(e.what(), text);
+    }
+    catch (const std::out_of_range& e)
+    {
+        EXPECT_EQ(outcome, Outcome::OutOfRange) << e.what();
+        EXPECT_EQ(e.what(), text);
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(outcome, Outcome::RuntimeError) << e.what();
+        if (!text.empty())
+            EXPECT_EQ(e.what(), text);
+    }
+}
+
+json with(json file, const json::json_pointer& where, const json& value)
+{
+    file[where] = value;
+    return file;
+}
+
+json without(json file, const json::json_pointer& where)
+{
+    file[where.parent_pointer()].erase(where.back());
+    return file;
+}
+
+const std::string unsupported =
+    ". Try either converting the model to a more recent version, or update your version of "
+    "the NAM plugin.";
+
+json versioned(const std::string& version)
+{
+    return with(linearFile(), "/version"_json_pointer, version);
+}
+
+class LoaderCases : public ::testing::TestWithParam<LoaderCase>
+{
+};
+
+} // namespace
+
+TEST_P(LoaderCases, GivesItsOutcome)
+{
+    TempFolder folder;
+    expectOutcome(writeNamFile(folder, GetParam().file()), GetParam().outcome, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LoaderCases,
+    ::testing::Values(
+        LoaderCase{"v054", [] { return versioned("0.5.4"); }, Outcome::Loads, ""},
+        LoaderCase{"v05", [] { return versioned("0.5"); }, Outcome::InvalidArgument,
+                   "Invalid version string: 0.5"},
+        LoaderCase{"Empty", [] { return versioned(""); }, Outcome::InvalidArgument,
+                   "Invalid version string: "},
+        LoaderCase{"v060", [] { return versioned("0.6.0"); }, Outcome::RuntimeError,
+                   "Model config is an unsupported version 0.6.0" + unsupported},
+        LoaderCase{"v150", [] { return versioned("1.5.0"); }, Outcome::RuntimeError,
+                   "Model config is an unsupported version 1.5.0" + unsupported},
+        LoaderCase{"FourParts", [] { return versioned("0.5.0.1"); }, Outcome::Loads, ""},
+        LoaderCase{"Beta", [] { return versioned("0.5.7-beta"); }, Outcome::Loads, ""},
+        LoaderCase{"NegativeMinor", [] { return versioned("0.-5.0"); },
+                   Outcome::InvalidArgument, "Negative version component: 0.-5.0"},
+        LoaderCase{"MinusZero", [] { return versioned("-0.5.0"); }, Outcome::Loads, ""},
+        LoaderCase{"Huge", [] { return versioned("0.5.99999999999"); }, Outcome::OutOfRange,
+                   "Version string out of range: 0.5.99999999999"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndTypes, LoaderCases,
+    ::testing::Values(
+        LoaderCase{"NoVersion", [] { return without(linearFile(), "/version"_json_pointer); },
+                   Outcome::JsonTypeError, "type must be string, but is null"},
+        LoaderCase{"VersionNumber", [] { return with(linearFile(), "/version"_json_pointer, 0.5); },
+                   Outcome::JsonTypeError, "type must be string, but is number"},
+        LoaderCase{"NoWeights", [] { return without(linearFile(), "/weights"_json_pointer); },
+                   Outcome::RuntimeError, "Corrupted model file is missing weights."},
+        LoaderCase{"WeightsString",
+                   [] { return with(linearFile(), "/weights"_json_pointer, "0.5"); },
+                   Outcome::JsonTypeError, "type must be array, but is string"},
+        LoaderCase{"WeightElementString",
+                   [] { return with(linearFile(), "/weights/1"_json_pointer, "x"); },
+                   Outcome::JsonTypeError, "type must be number, but is string"},
+        LoaderCase{"NoArchitecture",
+                   [] { return without(linearFile(), "/architecture"_json_pointer); },
+                   Outcome::JsonTypeError, "type must be string, but is null"},
+        LoaderCase{"LowerCaseArchitecture",
+                   [] { return with(linearFile(), "/architecture"_json_pointer, "linear"); },
+                   Outcome::RuntimeError, "Unrecognized architecture"},
+        LoaderCase{"NoConfig", [] { return without(linearFile(), "/config"_json_pointer); },
+                   Outcome::JsonTypeError, "cannot use operator[] with a string argument with null"},
+        LoaderCase{"NoReceptiveField",
+                   [] { return without(linearFile(), "/config/receptive_field"_json_pointer); },
+                   Outcome::JsonTypeError, "type must be number, but is null"},
+        LoaderCase{"BiasNumber",
+                   [] { return with(linearFile(), "/config/bias"_json_pointer, 1); },
+                   Outcome::JsonTypeError, "type must be boolean, but is number"},
+        LoaderCase{"ReceptiveFieldBoolean",
+                   [] {
+                       json f = with(linearFile(), "/config/receptive_field"_json_pointer, true);
+                       return with(f, "/weights"_json_pointer, {0.5});
+                   },
+                   Outcome::Loads, ""},
+        LoaderCase{"ReceptiveFieldFraction",
+                   [] { return with(linearFile(), "/config/receptive_field"_json_pointer, 2.9); },
+                   Outcome::Loads, ""},
+        LoaderCase{"SampleRateNull",
+                   [] { return with(linearFile(), "/sample_rate"_json_pointer, nullptr); },
+                   Outcome::JsonTypeError, "type must be number, but is null"},
+        LoaderCase{"TopLevelArray", [] { return json::array({1, 2}); }, Outcome::JsonTypeError,
+                   "cannot use operator[] with a string argument with array"},
+        LoaderCase{"LayersObject",
+                   [] { return with(waveNetFile(), "/config/layers"_json_pointer, json::object()); },
+                   Outcome::JsonTypeError, "cannot use operator[] with a numeric argument with object"},
+        LoaderCase{"DilationsNull",
+                   [] { return with(convNetFile(), "/config/dilations"_json_pointer, nullptr); },
+                   Outcome::JsonTypeError, "type must be array, but is null"},
+        LoaderCase{"ChannelsHuge",
+                   [] { return with(convNetFile(), "/config/channels"_json_pointer, 1e30); },
+                   Outcome::OutOfRange,
+                   "Model config value \"channels\" is out of range: 1e+30"},
+        LoaderCase{"MetadataLoudnessString",
+                   [] {
+                       return with(linearFile(), "/metadata"_json_pointer, {{"loudness", "loud"}});
+                   },
+                   Outcome::JsonTypeError, "type must be number, but is string"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    WeightCounts, LoaderCases,
+    ::testing::Values(
+        LoaderCase{"LinearExact", [] { return linearFile(); }, Outcome::Loads, ""},
+        LoaderCase{"LinearOneShort",
+                   [] { return with(linearFile(), "/weights"_json_pointer, {0.5}); },
+                   Outcome::RuntimeError,
+                   "Params vector does not match expected size based on architecture parameters"},
+        LoaderCase{"LinearOneLong",
+                   [] { return with(linearFile(), "/weights"_json_pointer, {0.5, 0.2, 0.1}); },
+                   Outcome::RuntimeError,
+                   "Params vector does not match expected size based on architecture parameters"},
+        LoaderCase{"ConvNetExact", [] { return convNetFile(29); }, Outcome::Loads, ""},
+        LoaderCase{"ConvNetOneShort", [] { return convNetFile(28); }, Outcome::RuntimeError,
+                   "Didn't touch all the weights when initializing ConvNet"},
+        LoaderCase{"ConvNetOneLong", [] { return convNetFile(30); }, Outcome::RuntimeError,
+                   "Didn't touch all the weights when initializing ConvNet"},
+        LoaderCase{"ConvNetBatchnorm",
+                   [] {
+                       json f = with(convNetFile(50), "/config/batchnorm"_json_pointer, true);
+                       return f;
+                   },
+                   Outcome::Loads, ""},
+        LoaderCase{"ConvNetBatchnormOneShort",
+                   [] { return with(convNetFile(49), "/config/batchnorm"_json_pointer, true); },
+                   Outcome::RuntimeError,
+                   "Didn't touch all the weights when initializing ConvNet"},
+        LoaderCase{"LstmExact", [] { return lstmFile(16); }, Outcome::Loads, ""},
+        LoaderCase{"LstmOneShort", [] { return lstmFile(15); }, Outcome::RuntimeError, ""},
+        LoaderCase{"LstmOneLongIsIgnored", [] { return lstmFile(17); }, Outcome::Loads, ""},
+        LoaderCase{"WaveNetExact", [] { return waveNetFile(42); }, Outcome::Loads, ""},
+        LoaderCase{"WaveNetOneShort", [] { return waveNetFile(41); }, Outcome::RuntimeError,
+                   "Weight mismatch: provided 41 weights, but the model expects more."},
+        LoaderCase{"WaveNetOneLong", [] { return waveNetFile(43); }, Outcome::RuntimeError,
+                   "Weight mismatch: assigned 42 weights, but 43 were provided."},
+        LoaderCase{"WaveNetGated",
+                   [] { return with(waveNetFile(66), "/config/layers/0/gated"_json_pointer, true); },
+                   Outcome::Loads, ""},
+        LoaderCase{"WaveNetGatedOneShort",
+                   [] { return with(waveNetFile(65), "/config/layers/0/gated"_json_pointer, true); },
+                   Outcome::RuntimeError,
+                   "Weight mismatch: provided 65 weights, but the model expects more."}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LoaderCases,
+    ::testing::Values(
+        LoaderCase{"HeadNotNull",
+                   [] { return with(waveNetFile(), "/config/head"_json_pointer, json::object()); },
+                   Outcome::RuntimeError, "Head not implemented!"},
+        LoaderCase{"HeadAbsent", [] { return without(waveNetFile(), "/config/head"_json_pointer); },
+                   Outcome::Loads, ""},
+        LoaderCase{"HeadScaleMissing",
+                   [] { return without(waveNetFile(), "/config/head_scale"_json_pointer); },
+                   Outcome::JsonTypeError, "type must be number, but is null"},
+        LoaderCase{"ConvNetUnknownActivation",
+                   [] { return with(convNetFile(), "/config/activation"_json_pointer, "tanh"); },
+                   Outcome::RuntimeError, "Unknown activation \"tanh\""},
+        LoaderCase{"WaveNetUnknownActivation",
+                   [] {
+                       return with(waveNetFile(), "/config/layers/0/activation"_json_pointer,
+                                   "Swish");
+                   },
+                   Outcome::RuntimeError,
+                   "WaveNet layer group 0: unknown activation \"Swish\""},
+        LoaderCase{"LinearNegativeReceptiveField",
+                   [] {
+                       return with(linearFile(), "/config/receptive_field"_json_pointer, -3);
+                   },
+                   Outcome::RuntimeError, "Linear receptive_field must not be negative"},
+        LoaderCase{"ConvNetEmptyDilations",
+                   [] {
+                       json f = with(convNetFile(3), "/config/dilations"_json_pointer,
+                                     json::array());
+                       return f;
+                   },
+                   Outcome::RuntimeError, "ConvNet needs at least one dilation"},
+        LoaderCase{"ConvNetNegativeDilation",
+                   [] {
+                       return with(convNetFile(), "/config/dilations"_json_pointer, {4, -1, 2});
+                   },
+                   Outcome::RuntimeError, "ConvNet dilation -1 is outside 0 ... 65536"},
+        LoaderCase{"ConvNetGiantDilation",
+                   [] {
+                       return with(convNetFile(), "/config/dilations"_json_pointer,
+                                   {1, 2, 1000000000});
+                   },
+                   Outcome::RuntimeError, "ConvNet dilation 1000000000 is outside 0 ... 65536"},
+        LoaderCase{"WaveNetEmptyLayers",
+                   [] { return with(waveNetFile(1), "/config/layers"_json_pointer, json::array()); },
+                   Outcome::RuntimeError, "WaveNet needs at least one layer group"},
+        LoaderCase{"WaveNetLayersAbsent",
+                   [] { return without(waveNetFile(1), "/config/layers"_json_pointer); },
+                   Outcome::RuntimeError, "WaveNet needs at least one layer group"},
+        LoaderCase{"WaveNetEmptyDilations",
+                   [] {
+                       return with(waveNetFile(), "/config/layers/0/dilations"_json_pointer,
+                                   json::array());
+                   },
+                   Outcome::RuntimeError, "WaveNet layer group 0: dilations must not be empty"},
+        LoaderCase{"WaveNetInputSize2",
+                   [] {
+                       return with(waveNetFile(), "/config/layers/0/input_size"_json_pointer, 2);
+                   },
+                   Outcome::RuntimeError, "WaveNet layer group 0: input_size must be 1, got 2"},
+        LoaderCase{"WaveNetConditionSize2",
+                   [] {
+                       return with(waveNetFile(), "/config/layers/0/condition_size"_json_pointer,
+                                   2);
+                   },
+                   Outcome::RuntimeError,
+                   "WaveNet layer group 0: condition_size must be 1, got 2"},
+        LoaderCase{"WaveNetLastHeadSize0",
+                   [] {
+                       return with(waveNetFile(40), "/config/layers/0/head_size"_json_pointer, 0);
+                   },
+                   Outcome::RuntimeError,
+                   "WaveNet layer group 0: head_size of the last group must be at least 1"},
+        LoaderCase{"WaveNetChannelMismatch",
+                   [] {
+                       json f = waveNetFile();
+                       f["config"]["layers"] = {waveNetGroup(1, 2, 3), waveNetGroup(2, 4, 1)};
+                       return f;
+                   },
+                   Outcome::RuntimeError,
+                   "channels of layer 1 (4) doesn't match head_size of preceding layer (3!\n"},
+        LoaderCase{"WaveNetSecondInputSizeWrong",
+                   [] {
+                       json f = waveNetFile();
+                       f["config"]["layers"] = {waveNetGroup(1, 2, 3), waveNetGroup(1, 3, 1)};
+                       return f;
+                   },
+                   Outcome::RuntimeError, "WaveNet layer group 1: input_size must be 2, got 1"},
+        LoaderCase{"LstmInputSize2",
+                   [] { return with(lstmFile(20), "/config/input_size"_json_pointer, 2); },
+                   Outcome::RuntimeError,
+                   "LSTM input_size must be 1 (the model takes one sample), got 2"},
+        LoaderCase{"LstmZeroHidden",
+                   [] { return with(lstmFile(), "/config/hidden_size"_json_pointer, 0); },
+                   Outcome::RuntimeError, "LSTM hidden_size must be at least 1"},
+        LoaderCase{"LstmNegativeLayers",
+                   [] { return with(lstmFile(), "/config/num_layers"_json_pointer, -1); },
+                   Outcome::RuntimeError, "LSTM sizes must not be negative"},
+        // Kernel 2 and one dilation give R = 1 + d; 65024 fits a 512-sample
+        // warm-up block, 65025 does not.
+        LoaderCase{"WaveNetFieldFits",
+                   [] {
+                       json f = waveNetFile(10);
+                       f["config"]["layers"] = {waveNetGroup(1, 1, 1, {65023})};
+                       return f;
+                   },
+                   Outcome::Loads, ""},
+        LoaderCase{"WaveNetFieldTooLong",
+                   [] {
+                       json f = waveNetFile(10);
+                       f["config"]["layers"] = {waveNetGroup(1, 1, 1, {65024})};
+                       return f;
+                   },
+                   Outcome::RuntimeError,
+                   "Asked to accept a buffer of 512 samples, but the buffer is too short "
+                   "(65536) to get out of the recptive field (65025); copy errors could "
+                   "occur!\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Loader, MissingFileAndFolderAreRefused)
+{
+    TempFolder folder;
+    expectOutcome(folder.path("absent.nam"), Outcome::RuntimeError, "Config file doesn't exist!\n");
+    std::filesystem::create_directory(folder.path("folder.nam"));
+    expectOutcome(folder.path("folder.nam"), Outcome::JsonParseError, "parse error");
+}
+
+TEST(Loader, NotJsonAndTrailingText)
+{
+    TempFolder folder;
+    const std::filesystem::path garbage = folder.path("garbage.nam");
+    std::ofstream(garbage) << "{\"version\": ";
+    expectOutcome(garbage, Outcome::JsonParseError, "parse error");
+    // Text after the one JSON value is not examined.
+    const std::filesystem::path trailing = folder.path("trailing.nam");
+    std::ofstream(trailing) << linearFile().dump() << " trailing words";
+    expectOutcome(trailing, Outcome::Loads, "");
+}
+
+TEST(Loader, MetadataAndSampleRateReachTheModel)
+{
+    json file = linearFile();
+    std::unique_ptr<nam::DSP> model = loadFromJson(file);
+    EXPECT_EQ(model->expectedSampleRate, -1.0);
+    EXPECT_FALSE(model->hasLoudness || model->hasInputLevelDbu || model->hasOutputLevelDbu);
+
+    file["metadata"] = nullptr;
+    model = loadFromJson(file);
+    EXPECT_FALSE(model->hasLoudness || model->hasInputLevelDbu || model->hasOutputLevelDbu);
+
+    file["metadata"] = {{"loudness", -18.5}, {"input_level_dbu", nullptr},
+                        {"output_level_dbu", 12.25}, {"other", "ignored"}};
+    file["sample_rate"] = 48000;
+    model = loadFromJson(file);
+    EXPECT_TRUE(model->hasLoudness);
+    EXPECT_EQ(model->loudness, -18.5);
+    EXPECT_FALSE(model->hasInputLevelDbu);
+    EXPECT_TRUE(model->hasOutputLevelDbu);
+    EXPECT_EQ(model->outputLevelDbu, 12.25f);
+    EXPECT_EQ(model->expectedSampleRate, 48000.0);
+}
+
+TEST(Loader, EachArchitectureLoadsAsItsTypeAndRenders)
+{
+    const std::vector<std::pair<json, std::string>> files = {
+        {linearFile(), typeid(nam::Linear).name()},
+        {convNetFile(), typeid(nam::convnet::ConvNet).name()},
+        {lstmFile(), typeid(nam::lstm::LSTM).name()},
+        {waveNetFile(), typeid(nam::wavenet::WaveNet).name()}};
+    for (const auto& [file, type] : files)
+    {
+        const std::unique_ptr<nam::DSP> model = loadFromJson(file);
+        const nam::DSP& dsp = *model;
+        EXPECT_EQ(typeid(dsp).name(), type);
+        const std::vector<float> output = render(*model, noise(256, 0.5f, 1), 64);
+        EXPECT_GT(peak(output), 0.0f) << type;
+    }
+}
+
+TEST(Loader, WarmUpCountsFollowTheArchitecture)
+{
+    EXPECT_EQ(loadFromJson(linearFile())->warmUpSampleCount(), 0);
+    EXPECT_EQ(loadFromJson(convNetFile())->warmUpSampleCount(), 8);
+    EXPECT_EQ(loadFromJson(waveNetFile())->warmUpSampleCount(), 4);
+    json lstm = lstmFile();
+    EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 1);
+    lstm["sample_rate"] = 48000;
+    EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 24000);
+    lstm["sample_rate"] = 1e300;
+    EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 2147483647);
+}
+
+// The last weight is the head scale whatever "head_scale" says: with all other
+// weights 0 and head bias b the output is headScale * b.
+TEST(Loader, WaveNetHeadScaleIsTheLastWeight)
+{
+    json file = waveNetFile();
+    std::vector<float> weights(42, 0.0f);
+    weights[40] = 0.5f; // the head bias
+    weights[41] = 3.0f; // the head scale
+    file["weights"] = weights;
+    file["config"]["head_scale"] = 0.02;
+    const std::unique_ptr<nam::DSP> model = loadFromJson(file);
+    for (float v : render(*model, noise(100, 1.0f, 2), 64))
+        EXPECT_EQ(v, 1.5f);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "nam/dsp.h"
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <torch/torch.h>
+#include <vector>
+
+namespace namtest
+{
+
+// A fresh folder under the system temp directory, removed with the object.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    std::filesystem::path path(const std::string& name) const;
+
+private:
+    std::filesystem::path root;
+};
+
+// Writes the JSON value as a .nam file and returns its path.
+std::filesystem::path writeNamFile(const TempFolder& folder, const nlohmann::json& model,
+                                   const std::string& name = "model.nam");
+
+// A minimal .nam object with the given architecture, config and weights.
+nlohmann::json namFile(const std::string& architecture, const nlohmann::json& config,
+                       const std::vector<float>& weights);
+
+std::unique_ptr<nam::DSP> loadFromJson(const nlohmann::json& model);
+
+// Renders the signal through the model in blocks of blockLength.
+std::vector<float> render(nam::DSP& model, const std::vector<float>& signal, int blockLength);
+
+// Uniform noise in [-amplitude, amplitude], seeded.
+std::vector<float> noise(size_t length, float amplitude, unsigned seed);
+
+// The library's fast tanh formula built from torch operations, step for step.
+torch::Tensor fastTanhTorch(const torch::Tensor& x);
+// Exact or fast tanh, as the library currently maps "Tanh".
+torch::Tensor libraryTanh(const torch::Tensor& x);
+
+// Appends the values of a tensor, in memory order, to weights.
+void appendTensor(std::vector<float>& weights, const torch::Tensor& tensor);
+
+std::vector<float> toVector(const torch::Tensor& tensor);
+torch::Tensor toTensor(const std::vector<float>& values);
+
+// Largest absolute difference, and the signal's largest absolute value.
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b);
+float peak(const std::vector<float>& a);
+
+} // namespace namtest
