@@ -3,6 +3,8 @@
 #include "nam/activations.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -254,6 +256,98 @@ bool cpuHasAvx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
+
+// AVX-512 gemm: rows in vectors of 16 (the last one masked), columns in groups
+// of 4, the same order of summation per column as the other kernels.
+#define NAM_AVX512 __attribute__((target("avx512f")))
+
+template <int V, int C>
+NAM_AVX512 inline void gemmTile512(float* out, int ldOut, int m, int j, const GemmTerm* terms,
+                                   int termCount, const float* bias, const float* source,
+                                   int ldSource, __mmask16 lastMask)
+{
+    __mmask16 masks[V];
+    for (int v = 0; v < V; ++v)
+        masks[v] = v == V - 1 ? lastMask : static_cast<__mmask16>(0xFFFF);
+    __m512 acc[V][C];
+    for (int v = 0; v < V; ++v)
+    {
+        const __m512 init = bias ? _mm512_maskz_loadu_ps(masks[v], bias + m + 16 * v)
+                                 : _mm512_setzero_ps();
+        for (int c = 0; c < C; ++c)
+            acc[v][c] = init;
+    }
+    if (source)
+    {
+        for (int c = 0; c < C; ++c)
+        {
+            const float* s = source + static_cast<long>(j + c) * ldSource + m;
+            for (int v = 0; v < V; ++v)
+                acc[v][c] = _mm512_add_ps(acc[v][c], _mm512_maskz_loadu_ps(masks[v], s + 16 * v));
+        }
+    }
+    for (int t = 0; t < termCount; ++t)
+    {
+        const GemmTerm& term = terms[t];
+        const float* a = term.a + m;
+        const float* b = term.b + static_cast<long>(j) * term.ldb;
+        for (int k = 0; k < term.depth; ++k)
+        {
+            __m512 av[V];
+            for (int v = 0; v < V; ++v)
+                av[v] = _mm512_maskz_loadu_ps(masks[v], a + static_cast<long>(k) * term.lda + 16 * v);
+            for (int c = 0; c < C; ++c)
+            {
+                const __m512 bv = _mm512_set1_ps(b[static_cast<long>(c) * term.ldb + k]);
+                for (int v = 0; v < V; ++v)
+                    acc[v][c] = _mm512_fmadd_ps(av[v], bv, acc[v][c]);
+            }
+        }
+    }
+    for (int c = 0; c < C; ++c)
+    {
+        float* o = out + static_cast<long>(j + c) * ldOut + m;
+        for (int v = 0; v < V; ++v)
+            _mm512_mask_storeu_ps(o + 16 * v, masks[v], acc[v][c]);
+    }
+}
+
+template <int V>
+NAM_AVX512 inline void gemmRows512(float* out, int ldOut, int m, int cols, const GemmTerm* terms,
+                                   int termCount, const float* bias, const float* source,
+                                   int ldSource, __mmask16 lastMask)
+{
+    int j = 0;
+    for (; j + 4 <= cols; j += 4)
+        gemmTile512<V, 4>(out, ldOut, m, j, terms, termCount, bias, source, ldSource, lastMask);
+    for (; j < cols; ++j)
+        gemmTile512<V, 1>(out, ldOut, m, j, terms, termCount, bias, source, ldSource, lastMask);
+}
+
+NAM_AVX512 void gemmAvx512(float* out, int ldOut, int rows, int cols, const GemmTerm* terms,
+                           int termCount, const float* bias, const float* source, int ldSource)
+{
+    // Half-empty 16-lane vectors lose to full 8-lane ones.
+    if (rows % 16 != 0)
+    {
+        gemmAvx2(out, ldOut, rows, cols, terms, termCount, bias, source, ldSource);
+        return;
+    }
+    int m = 0;
+    for (; m + 32 <= rows; m += 32)
+        gemmRows512<2>(out, ldOut, m, cols, terms, termCount, bias, source, ldSource, 0xFFFF);
+    for (; m + 16 <= rows; m += 16)
+        gemmRows512<1>(out, ldOut, m, cols, terms, termCount, bias, source, ldSource, 0xFFFF);
+    if (m < rows)
+        gemmRows512<1>(out, ldOut, m, cols, terms, termCount, bias, source, ldSource,
+                       static_cast<__mmask16>((1u << (rows - m)) - 1));
+}
+
+bool cpuHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && cpuHasAvx2();
+}
 #endif
 
 struct KernelSet
@@ -269,13 +363,25 @@ struct KernelSet
 const KernelSet genericKernels{gemmGeneric,     fastTanhGeneric, hardTanhGeneric, reluGeneric,
                                leakyReluGeneric, "generic"};
 
+// The kernel sets this processor can run, best first, the portable one last.
+std::vector<KernelSet> availableKernels()
+{
+    std::vector<KernelSet> sets;
+#ifdef NAM_HAVE_X86
+    if (cpuHasAvx512())
+        sets.push_back({gemmAvx512, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2,
+                        "avx512f"});
+    if (cpuHasAvx2())
+        sets.push_back({gemmAvx2, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2,
+                        "avx2+fma"});
+#endif
+    sets.push_back(genericKernels);
+    return sets;
+}
+
 KernelSet bestKernels()
 {
-#ifdef NAM_HAVE_X86
-    if (cpuHasAvx2())
-        return {gemmAvx2, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2, "avx2+fma"};
-#endif
-    return genericKernels;
+    return availableKernels().front();
 }
 
 KernelSet active = bestKernels();
@@ -340,6 +446,25 @@ const char* instructionSet()
 void forceGenericKernels(bool generic)
 {
     active = generic ? genericKernels : bestKernels();
+}
+
+std::vector<std::string> availableInstructionSets()
+{
+    std::vector<std::string> names;
+    for (const KernelSet& set : availableKernels())
+        names.push_back(set.name);
+    return names;
+}
+
+bool useInstructionSet(const std::string& name)
+{
+    for (const KernelSet& set : availableKernels())
+        if (name == set.name)
+        {
+            active = set;
+            return true;
+        }
+    return false;
 }
 
 } // namespace kernels

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace nam
 {
 namespace kernels
@@ -37,8 +40,14 @@ void hardTanh(float* data, int count);
 void relu(float* data, int count);
 void leakyRelu(float* data, int count);
 
-// Name of the instruction set the kernels run on ("avx2+fma" or "generic").
+// Name of the instruction set the kernels run on ("avx512f", "avx2+fma" or
+// "generic"); the best one the processor has is chosen at start-up.
 const char* instructionSet();
+
+// Test and benchmark hooks: the sets this processor can run, best first, and
+// switching to one of them (false when it is not available).
+std::vector<std::string> availableInstructionSets();
+bool useInstructionSet(const std::string& name);
 
 // Test hook: run the portable kernels even where a vector unit is available.
 void forceGenericKernels(bool generic);
