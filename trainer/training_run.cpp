@@ -10,6 +10,7 @@
 #include "file_naming.h"
 #include "losses.h"
 #include "minimum_phase.h"
+#include "nam_to_am3.h"
 #include "network.h"
 #include "training_pair.h"
 #include "training_progress.h"
@@ -122,6 +123,11 @@ int runTraining(std::string trainDirectory, int batchSize, int times, int delay,
 
     if (mode == kModeNamToAm3)
     {
+        const int status = preprocessNamToAm3(trainDirectory);
+        if (status != 0)
+        {
+            return status;
+        }
         mode = kModeAm3;
     }
 

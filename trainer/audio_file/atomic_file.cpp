@@ -27,7 +27,17 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
         {
             return false;
         }
-        write(out);
+        try
+        {
+            write(out);
+        }
+        catch (...)
+        {
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            throw;
+        }
         out.close();
         if (out.fail())
         {
