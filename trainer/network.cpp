@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include "file_naming.h"
+#include "fused_gru.h"
 
 namespace drux
 {
@@ -119,7 +120,8 @@ torch::Tensor RNN::forward(torch::Tensor x)
     {
         return x;
     }
-    const torch::Tensor sequence = std::get<0>(rnn(x.transpose(1, 2)));
+    const auto initial = torch::zeros({1, x.size(0), kHiddenSize}, x.options());
+    const torch::Tensor sequence = recurrent(x.transpose(1, 2), initial).first;
     return fir2(ln(sequence).transpose(1, 2));
 }
 
@@ -130,9 +132,25 @@ std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, t
     {
         return {x, h};
     }
-    auto result = rnn(x.transpose(1, 2), h);
-    const torch::Tensor output = fir2(ln(std::get<0>(result)).transpose(1, 2));
-    return {output, std::get<1>(result)};
+    auto result = recurrent(x.transpose(1, 2), h);
+    const torch::Tensor output = fir2(ln(result.first).transpose(1, 2));
+    return {output, result.second};
+}
+
+std::pair<torch::Tensor, torch::Tensor> RNN::recurrent(torch::Tensor sequence, torch::Tensor h)
+{
+    // libtorch's CPU GRU runs step by step through thousands of small
+    // operations; the fused one does the same arithmetic in one pass each way.
+    // CUDA keeps libtorch's own (cuDNN) GRU.
+    const auto weights = rnn->all_weights();
+    if (fusedGruSupports(sequence, weights[1]))
+    {
+        const bool hasBias = weights.size() == 4;
+        return fusedGru(sequence, h, weights[0], weights[1], hasBias ? weights[2] : torch::Tensor(),
+                        hasBias ? weights[3] : torch::Tensor());
+    }
+    auto result = rnn(sequence, h);
+    return {std::get<0>(result), std::get<1>(result)};
 }
 
 } // namespace drux

@@ -46,6 +46,9 @@ public:
 
 private:
     torch::Tensor frontEnd(torch::Tensor x);
+    // The GRU over [B, T, 1] from state h: the fused GRU on the CPU,
+    // libtorch's on CUDA. Gives (sequence [B, T, 16], final state).
+    std::pair<torch::Tensor, torch::Tensor> recurrent(torch::Tensor sequence, torch::Tensor h);
 };
 
 } // namespace drux

@@ -1,0 +1,213 @@
+// Training benchmark: runs a few epochs of each model kind exactly as the
+// training run does (AudioDataset mapped with Stack, the stateless loader
+// with RandomSampler, AdamW, selectLoss, zero_grad/backward/step, loss.item)
+// on a fixed synthetic pair and prints milliseconds per epoch and training
+// windows per second. Figures only; nothing here passes or fails.
+
+#include <torch/torch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_dataset.h"
+#include "bench_pair.h"
+#include "file_naming.h"
+#include "losses.h"
+#include "network.h"
+
+namespace
+{
+
+constexpr int kDefaultBlocks = 768; // 3 full batches, 8.9 s of audio
+constexpr int kBatchSize = 256;
+constexpr int kDefaultEpochs = 5;
+constexpr double kLearningRate = 0.001;
+// Blocks of the 2,474,817-sample built-in amplifier signal, the usual capture length.
+constexpr int kCaptureBlocks = 2474817 / drux::kBlockSize;
+
+struct Options
+{
+    int threads = 0; // 0: libtorch's own choice
+    int epochs = kDefaultEpochs;
+    int blocks = kDefaultBlocks;
+    bool fine = false;
+    std::vector<int> modes{drux::kModeAm3, drux::kModeAm4, drux::kModeIr1024, drux::kModeIr2048};
+};
+
+struct Figures
+{
+    double medianMs = 0.0;
+    double minMs = 0.0;
+};
+
+void usage()
+{
+    std::cerr << "usage: bench_trainer [--threads N] [--epochs N] [--blocks N] [--fine]\n"
+                 "                     [--modes am3,am4,ir1024,ir2048]\n";
+}
+
+int modeFromName(const std::string& name)
+{
+    if (name == "am3")
+        return drux::kModeAm3;
+    if (name == "am4")
+        return drux::kModeAm4;
+    if (name == "ir1024")
+        return drux::kModeIr1024;
+    if (name == "ir2048")
+        return drux::kModeIr2048;
+    return -1;
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--fine")
+        {
+            options.fine = true;
+        }
+        else if (arg == "--threads" && hasValue)
+        {
+            options.threads = std::atoi(argv[++i]);
+        }
+        else if (arg == "--epochs" && hasValue)
+        {
+            options.epochs = std::max(1, std::atoi(argv[++i]));
+        }
+        else if (arg == "--blocks" && hasValue)
+        {
+            options.blocks = std::max(1, std::atoi(argv[++i]));
+        }
+        else if (arg == "--modes" && hasValue)
+        {
+            options.modes.clear();
+            std::stringstream list(argv[++i]);
+            std::string name;
+            while (std::getline(list, name, ','))
+            {
+                const int mode = modeFromName(name);
+                if (mode < 0)
+                {
+                    return false;
+                }
+                options.modes.push_back(mode);
+            }
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return !options.modes.empty();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// One warm-up epoch, then options.epochs timed ones, each exactly one epoch
+// of the training run's loop.
+Figures benchMode(const drux::TrainingPair& pair, int mode, int phaseCounter,
+                  const Options& options)
+{
+    torch::manual_seed(1);
+    drux::RNN network(false, mode);
+    torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(kLearningRate));
+    auto dataset = drux::AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
+                                      network.receptiveField, false)
+                       .map(torch::data::transforms::Stack<>());
+    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
+        std::move(dataset), torch::data::DataLoaderOptions().batch_size(kBatchSize));
+
+    std::vector<double> epochMs;
+    float lastMean = 0.0f;
+    for (int epoch = 0; epoch <= options.epochs; ++epoch)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        float sum = 0.0f;
+        int batches = 0;
+        for (auto& batch : *loader)
+        {
+            auto output = network.forward(batch.data);
+            auto loss = drux::selectLoss(output, batch.target, phaseCounter, mode);
+            optimizer.zero_grad();
+            loss.backward();
+            optimizer.step();
+            sum += loss.item<float>();
+            ++batches;
+        }
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
+        lastMean = sum / static_cast<float>(batches);
+        if (epoch > 0)
+        {
+            epochMs.push_back(took.count());
+        }
+    }
+    if (!std::isfinite(lastMean))
+    {
+        std::cerr << "warning: " << drux::modeName(mode) << " loss is not finite" << std::endl;
+    }
+    return {median(epochMs), *std::min_element(epochMs.begin(), epochMs.end())};
+}
+
+void printRow(const std::string& mode, const std::string& phase, const Figures& figures, int blocks)
+{
+    const double windowsPerSecond = blocks / (figures.medianMs / 1000.0);
+    std::printf("%-8s %-6s %12.1f %12.1f %12.0f %18.0f\n", mode.c_str(), phase.c_str(),
+                figures.medianMs, figures.minMs, windowsPerSecond,
+                kCaptureBlocks / windowsPerSecond * 1000.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options))
+    {
+        usage();
+        return 2;
+    }
+    if (options.threads > 0)
+    {
+        torch::set_num_threads(options.threads);
+    }
+
+    const drux::TrainingPair pair = bench::makeBenchPair(options.blocks);
+
+    std::printf("threads: %d\n", torch::get_num_threads());
+    std::printf("windows per epoch: %d (%.1f s of audio), batch %d, %d timed epochs after 1 "
+                "warm-up, median and fastest\n",
+                options.blocks, options.blocks * drux::kBlockSize / double(drux::kTrainingRate),
+                kBatchSize, options.epochs);
+    std::printf("%-8s %-6s %12s %12s %12s %18s\n", "mode", "phase", "ms/epoch", "fastest ms",
+                "windows/s", "ms/capture epoch");
+    for (const int mode : options.modes)
+    {
+        printRow(drux::modeName(mode), "basic", benchMode(pair, mode, 0, options), options.blocks);
+        const bool amplifier = mode == drux::kModeAm3 || mode == drux::kModeAm4;
+        if (options.fine && amplifier)
+        {
+            printRow(drux::modeName(mode), "fine", benchMode(pair, mode, 2, options),
+                     options.blocks);
+        }
+    }
+    std::printf("ms/capture epoch: one epoch over the %d windows of a 2,474,817-sample capture\n",
+                kCaptureBlocks);
+    return 0;
+}

@@ -1,0 +1,182 @@
+#include "fused_gru.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace drux
+{
+namespace
+{
+
+// Float results of two summation orders over up to a few thousand terms.
+constexpr double kRelativeTolerance = 1e-4;
+constexpr double kAbsoluteTolerance = 2e-5;
+
+struct GruCase
+{
+    bool bias;
+    int64_t batch;
+    int64_t steps;
+    double inputScale; // large values drive the gates into saturation
+};
+
+struct GruResult
+{
+    torch::Tensor output;
+    torch::Tensor state;
+    std::vector<torch::Tensor> gradients; // input, initial state, then every parameter
+};
+
+std::string describe(const GruCase& c)
+{
+    return (c.bias ? std::string("AM4 layout") : std::string("AM3 layout")) + ", batch " +
+           std::to_string(c.batch) + ", steps " + std::to_string(c.steps) + ", input x" +
+           std::to_string(c.inputScale);
+}
+
+void expectClose(const torch::Tensor& actual, const torch::Tensor& expected, const char* what)
+{
+    ASSERT_EQ(actual.sizes(), expected.sizes()) << what;
+    const double scale = expected.abs().max().item<double>();
+    const double difference = (actual - expected).abs().max().item<double>();
+    EXPECT_TRUE(torch::allclose(actual, expected, kRelativeTolerance, kAbsoluteTolerance))
+        << what << ": largest difference " << difference << " for values up to " << scale;
+}
+
+// Runs the sequence through gru (libtorch's or the fused one), then
+// back-propagates fixed random weightings of both outputs.
+template <typename Run>
+GruResult runAndDifferentiate(torch::nn::GRU& gru, const torch::Tensor& input,
+                              const torch::Tensor& h0, const torch::Tensor& outputWeights,
+                              const torch::Tensor& stateWeights, const Run& run)
+{
+    gru->zero_grad();
+    auto x = input.clone().requires_grad_(true);
+    auto h = h0.clone().requires_grad_(true);
+    auto result = run(x, h);
+    ((result.first * outputWeights).sum() + (result.second * stateWeights).sum()).backward();
+
+    GruResult out{result.first.detach(), result.second.detach(), {x.grad(), h.grad()}};
+    for (const auto& parameter : gru->parameters())
+    {
+        out.gradients.push_back(parameter.grad().clone());
+    }
+    return out;
+}
+
+GruResult runTorch(torch::nn::GRU& gru, const torch::Tensor& input, const torch::Tensor& h0,
+                   const torch::Tensor& outputWeights, const torch::Tensor& stateWeights)
+{
+    return runAndDifferentiate(gru, input, h0, outputWeights, stateWeights,
+                               [&](const torch::Tensor& x, const torch::Tensor& h)
+                               {
+                                   auto r = gru(x, h);
+                                   return std::make_pair(std::get<0>(r), std::get<1>(r));
+                               });
+}
+
+GruResult runFused(torch::nn::GRU& gru, const torch::Tensor& input, const torch::Tensor& h0,
+                   const torch::Tensor& outputWeights, const torch::Tensor& stateWeights)
+{
+    return runAndDifferentiate(gru, input, h0, outputWeights, stateWeights,
+                               [&](const torch::Tensor& x, const torch::Tensor& h)
+                               {
+                                   const auto w = gru->all_weights();
+                                   return w.size() == 4 ? fusedGru(x, h, w[0], w[1], w[2], w[3])
+                                                        : fusedGru(x, h, w[0], w[1]);
+                               });
+}
+
+torch::nn::GRU makeGru(bool bias)
+{
+    return torch::nn::GRU(
+        torch::nn::GRUOptions(1, kFusedGruHidden).num_layers(1).bias(bias).batch_first(true));
+}
+
+TEST(FusedGru, MatchesLibtorchGruInOutputsStateAndEveryGradient)
+{
+    const std::vector<GruCase> cases = {
+        {false, 1, 1, 1.0},    {false, 3, 40, 1.0},  {false, 17, 300, 1.0},
+        {false, 40, 767, 1.0}, {false, 9, 50, 40.0}, {true, 1, 120, 1.0},
+        {true, 8, 7, 1.0},     {true, 33, 200, 1.0}, {true, 20, 60, 40.0},
+    };
+    for (const GruCase& c : cases)
+    {
+        SCOPED_TRACE(describe(c));
+        torch::manual_seed(7);
+        auto gru = makeGru(c.bias);
+        const auto input = torch::randn({c.batch, c.steps, 1}) * c.inputScale;
+        const auto h0 = torch::randn({1, c.batch, kFusedGruHidden}) * 0.5;
+        const auto outputWeights = torch::randn({c.batch, c.steps, kFusedGruHidden});
+        const auto stateWeights = torch::randn({1, c.batch, kFusedGruHidden});
+
+        const GruResult expected = runTorch(gru, input, h0, outputWeights, stateWeights);
+        const GruResult actual = runFused(gru, input, h0, outputWeights, stateWeights);
+
+        expectClose(actual.output, expected.output, "output sequence");
+        expectClose(actual.state, expected.state, "final state");
+        ASSERT_EQ(actual.gradients.size(), c.bias ? 6u : 4u);
+        const char* names[] = {"input gradient",     "initial state gradient", "weight_ih gradient",
+                               "weight_hh gradient", "bias_ih gradient",       "bias_hh gradient"};
+        for (size_t i = 0; i < actual.gradients.size(); ++i)
+        {
+            expectClose(actual.gradients[i], expected.gradients[i], names[i]);
+        }
+    }
+}
+
+TEST(FusedGru, GivesTheSameBitsOnAnyThreadCount)
+{
+    torch::manual_seed(3);
+    auto gru = makeGru(true);
+    const auto input = torch::randn({70, 90, 1});
+    const auto h0 = torch::zeros({1, 70, kFusedGruHidden});
+    const auto outputWeights = torch::randn({70, 90, kFusedGruHidden});
+    const auto stateWeights = torch::zeros({1, 70, kFusedGruHidden});
+
+    const int threads = torch::get_num_threads();
+    torch::set_num_threads(1);
+    const GruResult single = runFused(gru, input, h0, outputWeights, stateWeights);
+    torch::set_num_threads(4);
+    const GruResult several = runFused(gru, input, h0, outputWeights, stateWeights);
+    torch::set_num_threads(threads);
+
+    EXPECT_TRUE(torch::equal(single.output, several.output));
+    for (size_t i = 0; i < single.gradients.size(); ++i)
+    {
+        EXPECT_TRUE(torch::equal(single.gradients[i], several.gradients[i])) << "gradient " << i;
+    }
+}
+
+TEST(FusedGru, PropagatesNotANumberLikeLibtorch)
+{
+    auto gru = makeGru(false);
+    auto input = torch::zeros({9, 5, 1});
+    input[1][2][0] = std::numeric_limits<float>::quiet_NaN();
+    const auto w = gru->all_weights();
+    torch::NoGradGuard noGradients;
+    const auto output = fusedGru(input, torch::zeros({1, 9, kFusedGruHidden}), w[0], w[1]).first;
+    EXPECT_FALSE(output[0].isnan().any().item<bool>());
+    EXPECT_FALSE(output[1].slice(0, 0, 2).isnan().any().item<bool>());
+    EXPECT_TRUE(output[1].slice(0, 2).isnan().all().item<bool>());
+}
+
+TEST(FusedGru, RejectsTensorsOfTheWrongShape)
+{
+    auto gru = makeGru(false);
+    const auto w = gru->all_weights();
+    const auto state = torch::zeros({1, 2, kFusedGruHidden});
+    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 2}), state, w[0], w[1]), c10::Error);
+    EXPECT_THROW(
+        fusedGru(torch::zeros({2, 5, 1}), torch::zeros({1, 3, kFusedGruHidden}), w[0], w[1]),
+        c10::Error);
+    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 1}), state, w[1], w[0]), c10::Error);
+    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 1}), state, w[0], w[1], torch::zeros({48})),
+                 c10::Error);
+}
+
+} // namespace
+} // namespace drux
