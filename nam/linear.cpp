@@ -5,14 +5,27 @@
 namespace nam
 {
 
-Linear::Linear(int receptiveField, bool hasBias, const std::vector<float>& weightArray,
-               double expectedSampleRate)
-    : Buffer(receptiveField, expectedSampleRate)
+namespace
 {
-    const size_t expected = static_cast<size_t>(receptiveField) + (hasBias ? 1 : 0);
-    if (weightArray.size() != expected)
+
+// Checked before the history is sized, so a file cannot ask for a buffer its
+// weights do not back.
+int checkedReceptiveField(int receptiveField, bool hasBias, size_t weightCount)
+{
+    if (receptiveField >= 0 &&
+        weightCount != static_cast<size_t>(receptiveField) + (hasBias ? 1 : 0))
         throw std::runtime_error(
             "Params vector does not match expected size based on architecture parameters");
+    return receptiveField;
+}
+
+} // namespace
+
+Linear::Linear(int receptiveField, bool hasBias, const std::vector<float>& weightArray,
+               double expectedSampleRate)
+    : Buffer(checkedReceptiveField(receptiveField, hasBias, weightArray.size()),
+             expectedSampleRate)
+{
     weights.resize(receptiveField);
     for (int k = 0; k < receptiveField; ++k)
         weights(k) = weightArray[receptiveField - 1 - k];

@@ -340,6 +340,22 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
     return model;
 }
 
+void PrintTo(const ConvNetCase& c, std::ostream* out)
+{
+    *out << "ConvNet " << c.channels << " ch, " << c.dilations.size() << " stages, "
+         << c.activation;
+}
+
+void PrintTo(const LstmCase& c, std::ostream* out)
+{
+    *out << "LSTM " << c.layers << " x " << c.hidden;
+}
+
+void PrintTo(const WaveNetCase& c, std::ostream* out)
+{
+    *out << "WaveNet, " << c.groups.size() << " groups";
+}
+
 void expectMatchesReference(const ReferenceModel& model, bool fastTanh, size_t length)
 {
     if (fastTanh)
@@ -453,6 +469,11 @@ struct BlockCase
     std::function<ReferenceModel()> make;
     size_t length;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BlockSizeIndependence : public ::testing::TestWithParam<BlockCase>
 {

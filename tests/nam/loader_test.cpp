@@ -135,6 +135,11 @@ json versioned(const std::string& version)
     return with(linearFile(), "/version"_json_pointer, version);
 }
 
+void PrintTo(const LoaderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LoaderCases : public ::testing::TestWithParam<LoaderCase>
 {
 };
@@ -461,8 +466,12 @@ TEST(Loader, WarmUpCountsFollowTheArchitecture)
     EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 1);
     lstm["sample_rate"] = 48000;
     EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 24000);
-    lstm["sample_rate"] = 1e300;
-    EXPECT_EQ(loadFromJson(lstm)->warmUpSampleCount(), 2147483647);
+    // Rates beyond int saturate instead of overflowing (built directly: loading
+    // would run the two billion samples of warm-up).
+    nam::lstm::LSTM huge(1, 1, 1, std::vector<float>(16, 0.1f), 1e300);
+    EXPECT_EQ(huge.warmUpSampleCount(), 2147483647);
+    nam::lstm::LSTM negative(1, 1, 1, std::vector<float>(16, 0.1f), -44100.0);
+    EXPECT_EQ(negative.warmUpSampleCount(), 1);
 }
 
 // The last weight is the head scale whatever "head_scale" says: with all other
