@@ -10,8 +10,7 @@ namespace nam
 namespace activations
 {
 
-void Activation::apply(Eigen::MatrixXf& matrix, Eigen::Index firstColumn,
-                       Eigen::Index columnCount)
+void Activation::apply(Eigen::MatrixXf& matrix, Eigen::Index firstColumn, Eigen::Index columnCount)
 {
     if (columnCount <= 0 || matrix.rows() == 0)
         return;

@@ -18,8 +18,7 @@ public:
     // Replaces each of the count values from data onward by f(value).
     virtual void apply(float* data, int count) = 0;
     // Whole columns firstColumn ... firstColumn + columnCount - 1 of a matrix.
-    virtual void apply(Eigen::MatrixXf& matrix, Eigen::Index firstColumn,
-                       Eigen::Index columnCount);
+    virtual void apply(Eigen::MatrixXf& matrix, Eigen::Index firstColumn, Eigen::Index columnCount);
     // Rows firstRow ... firstRow + rowCount - 1 of one column.
     virtual void apply(Eigen::MatrixXf& matrix, Eigen::Index column, Eigen::Index firstRow,
                        Eigen::Index rowCount);

@@ -21,8 +21,7 @@ int checkedReceptiveField(int channels, const std::vector<int>& dilations)
     for (int d : dilations)
         if (d < 0 || d > ConvNet::maxDilation)
             throw std::runtime_error("ConvNet dilation " + std::to_string(d) +
-                                     " is outside 0 ... " +
-                                     std::to_string(ConvNet::maxDilation));
+                                     " is outside 0 ... " + std::to_string(ConvNet::maxDilation));
     return *std::max_element(dilations.begin(), dilations.end());
 }
 
@@ -121,7 +120,8 @@ void ConvNet::appendInput(const float* input, int numFrames)
 {
     Buffer::appendInput(input, numFrames);
     const Eigen::Index length = static_cast<Eigen::Index>(inputBuffer.size());
-    auto shape = [length](Eigen::MatrixXf& m, Eigen::Index rows) {
+    auto shape = [length](Eigen::MatrixXf& m, Eigen::Index rows)
+    {
         if (m.rows() != rows || m.cols() != length)
             m = Eigen::MatrixXf::Zero(rows, length);
     };

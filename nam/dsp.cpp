@@ -9,9 +9,7 @@
 namespace nam
 {
 
-DSP::DSP(double expectedSampleRate) : expectedSampleRate(expectedSampleRate)
-{
-}
+DSP::DSP(double expectedSampleRate) : expectedSampleRate(expectedSampleRate) {}
 
 void DSP::warmUp()
 {

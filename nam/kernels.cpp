@@ -106,7 +106,8 @@ NAM_AVX2 inline void gemmTile(float* out, int ldOut, int m, int j, const GemmTer
     __m256 acc[V][C];
     for (int v = 0; v < V; ++v)
     {
-        const __m256 init = bias ? loadRows(bias + m + 8 * v, isMasked(v), mask) : _mm256_setzero_ps();
+        const __m256 init =
+            bias ? loadRows(bias + m + 8 * v, isMasked(v), mask) : _mm256_setzero_ps();
         for (int c = 0; c < C; ++c)
             acc[v][c] = init;
     }
@@ -183,20 +184,17 @@ NAM_AVX2 inline __m256 fastTanh8(__m256 x)
     const __m256 a = _mm256_andnot_ps(signBit, x);
     const __m256 x2 = _mm256_mul_ps(x, x);
     const __m256 n = _mm256_mul_ps(
-        _mm256_add_ps(
-            _mm256_mul_ps(
-                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.82122666f), a),
-                              _mm256_set1_ps(0.89322984f)),
-                x2),
-            _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.4555075f), a),
-                          _mm256_set1_ps(2.4555075f))),
+        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.82122666f), a),
+                                                  _mm256_set1_ps(0.89322984f)),
+                                    x2),
+                      _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.4555075f), a),
+                                    _mm256_set1_ps(2.4555075f))),
         x);
     const __m256 inner =
         _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.8146427f), x), a), x);
-    const __m256 d =
-        _mm256_add_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, inner),
-                                    _mm256_add_ps(x2, _mm256_set1_ps(2.4450665f))),
-                      _mm256_set1_ps(2.4450665f));
+    const __m256 d = _mm256_add_ps(_mm256_mul_ps(_mm256_andnot_ps(signBit, inner),
+                                                 _mm256_add_ps(x2, _mm256_set1_ps(2.4450665f))),
+                                   _mm256_set1_ps(2.4450665f));
     return _mm256_div_ps(n, d);
 }
 
@@ -256,7 +254,6 @@ bool cpuHasAvx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-
 // AVX-512 gemm: rows in vectors of 16 (the last one masked), columns in groups
 // of 4, the same order of summation per column as the other kernels.
 #define NAM_AVX512 __attribute__((target("avx512f")))
@@ -272,8 +269,8 @@ NAM_AVX512 inline void gemmTile512(float* out, int ldOut, int m, int j, const Ge
     __m512 acc[V][C];
     for (int v = 0; v < V; ++v)
     {
-        const __m512 init = bias ? _mm512_maskz_loadu_ps(masks[v], bias + m + 16 * v)
-                                 : _mm512_setzero_ps();
+        const __m512 init =
+            bias ? _mm512_maskz_loadu_ps(masks[v], bias + m + 16 * v) : _mm512_setzero_ps();
         for (int c = 0; c < C; ++c)
             acc[v][c] = init;
     }
@@ -295,7 +292,8 @@ NAM_AVX512 inline void gemmTile512(float* out, int ldOut, int m, int j, const Ge
         {
             __m512 av[V];
             for (int v = 0; v < V; ++v)
-                av[v] = _mm512_maskz_loadu_ps(masks[v], a + static_cast<long>(k) * term.lda + 16 * v);
+                av[v] =
+                    _mm512_maskz_loadu_ps(masks[v], a + static_cast<long>(k) * term.lda + 16 * v);
             for (int c = 0; c < C; ++c)
             {
                 const __m512 bv = _mm512_set1_ps(b[static_cast<long>(c) * term.ldb + k]);
@@ -360,8 +358,8 @@ struct KernelSet
     const char* name;
 };
 
-const KernelSet genericKernels{gemmGeneric,     fastTanhGeneric, hardTanhGeneric, reluGeneric,
-                               leakyReluGeneric, "generic"};
+const KernelSet genericKernels{gemmGeneric, fastTanhGeneric,  hardTanhGeneric,
+                               reluGeneric, leakyReluGeneric, "generic"};
 
 // The kernel sets this processor can run, best first, the portable one last.
 std::vector<KernelSet> availableKernels()
@@ -369,11 +367,10 @@ std::vector<KernelSet> availableKernels()
     std::vector<KernelSet> sets;
 #ifdef NAM_HAVE_X86
     if (cpuHasAvx512())
-        sets.push_back({gemmAvx512, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2,
-                        "avx512f"});
+        sets.push_back(
+            {gemmAvx512, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2, "avx512f"});
     if (cpuHasAvx2())
-        sets.push_back({gemmAvx2, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2,
-                        "avx2+fma"});
+        sets.push_back({gemmAvx2, fastTanhAvx2, hardTanhAvx2, reluAvx2, leakyReluAvx2, "avx2+fma"});
 #endif
     sets.push_back(genericKernels);
     return sets;

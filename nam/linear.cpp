@@ -23,8 +23,7 @@ int checkedReceptiveField(int receptiveField, bool hasBias, size_t weightCount)
 
 Linear::Linear(int receptiveField, bool hasBias, const std::vector<float>& weightArray,
                double expectedSampleRate)
-    : Buffer(checkedReceptiveField(receptiveField, hasBias, weightArray.size()),
-             expectedSampleRate)
+    : Buffer(checkedReceptiveField(receptiveField, hasBias, weightArray.size()), expectedSampleRate)
 {
     weights.resize(receptiveField);
     for (int k = 0; k < receptiveField; ++k)

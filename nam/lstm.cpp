@@ -109,9 +109,9 @@ LSTM::LSTM(int numLayers, int inputSize, int hiddenSize, const std::vector<float
     for (int k = 0; k < numLayers && needed <= static_cast<long long>(weightArray.size()); ++k)
         needed += cellWeightCount(k == 0 ? inputSize : hiddenSize, hiddenSize);
     if (needed > static_cast<long long>(weightArray.size()))
-        throw std::runtime_error("LSTM weight array is too short: " +
-                                 std::to_string(weightArray.size()) +
-                                 " values for the configured layers");
+        throw std::runtime_error(
+            "LSTM weight array is too short: " + std::to_string(weightArray.size()) +
+            " values for the configured layers");
 
     WeightReader reader(weightArray);
     input.resize(1);

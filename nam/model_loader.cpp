@@ -42,11 +42,11 @@ int readInt(const json& value, const char* key)
         return value.get<bool>() ? 1 : 0;
     if (value.is_number_integer())
     {
-        const long long v = value.is_number_unsigned()
-                                ? static_cast<long long>(std::min<unsigned long long>(
-                                      value.get<unsigned long long>(),
-                                      std::numeric_limits<long long>::max()))
-                                : value.get<long long>();
+        const long long v =
+            value.is_number_unsigned()
+                ? static_cast<long long>(std::min<unsigned long long>(
+                      value.get<unsigned long long>(), std::numeric_limits<long long>::max()))
+                : value.get<long long>();
         if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
             return static_cast<int>(v);
     }
@@ -145,16 +145,17 @@ ModelVersion parseModelVersion(const std::string& version)
 {
     const std::string line = version.substr(0, version.find('\n'));
     const size_t firstDot = line.find('.');
-    const size_t secondDot = firstDot == std::string::npos ? std::string::npos
-                                                            : line.find('.', firstDot + 1);
+    const size_t secondDot =
+        firstDot == std::string::npos ? std::string::npos : line.find('.', firstDot + 1);
     const std::string majorText = line.substr(0, firstDot);
-    const std::string minorText =
-        firstDot == std::string::npos ? std::string()
+    const std::string minorText = firstDot == std::string::npos
+                                      ? std::string()
                                       : line.substr(firstDot + 1, secondDot - firstDot - 1);
     const std::string patchText =
         secondDot == std::string::npos ? std::string() : line.substr(secondDot + 1);
 
-    auto toInt = [&version](const std::string& part) {
+    auto toInt = [&version](const std::string& part)
+    {
         try
         {
             return std::stoi(part);
@@ -259,9 +260,8 @@ std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& re
     record.config = lookup(modelFile, "config");
     record.metadata = lookup(modelFile, "metadata");
     record.weights = std::move(weights);
-    record.expectedSampleRate = modelFile.contains("sample_rate")
-                                    ? modelFile.at("sample_rate").get<double>()
-                                    : -1.0;
+    record.expectedSampleRate =
+        modelFile.contains("sample_rate") ? modelFile.at("sample_rate").get<double>() : -1.0;
     return createNamModel(NamModelRecord(record));
 }
 

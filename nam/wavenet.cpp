@@ -215,7 +215,9 @@ WaveNetLayerGroup::WaveNetLayerGroup(const WaveNetLayerGroupParams& p)
         layers.emplace_back(p.conditionSize, p.channels, p.kernelSize, d, p.activation, p.gated);
     // A field this long refuses every block (resizeForBlock), so it gets no histories.
     const long long columns = fieldLength <= historyLength ? fieldLength + historyLength - 1 : 0;
-    layerHistories.assign(layers.size(), Eigen::MatrixXf::Zero(p.channels, columns));
+    layerHistories.reserve(layers.size());
+    for (size_t j = 0; j < layers.size(); ++j)
+        layerHistories.push_back(Eigen::MatrixXf::Zero(p.channels, columns));
     blockStart = static_cast<int>(std::min<long long>(fieldLength - 1, columns));
 }
 
@@ -309,8 +311,7 @@ WaveNet::WaveNet(const std::vector<WaveNetLayerGroupParams>& params, float scale
                                  " weights, but the model expects more.");
     if (needed < provided)
         throw std::runtime_error("Weight mismatch: assigned " + std::to_string(needed) +
-                                 " weights, but " + std::to_string(provided) +
-                                 " were provided.");
+                                 " weights, but " + std::to_string(provided) + " were provided.");
 
     long long warmUpTotal = 1;
     for (size_t i = 0; i < params.size(); ++i)
@@ -324,8 +325,8 @@ WaveNet::WaveNet(const std::vector<WaveNetLayerGroupParams>& params, float scale
     }
     WeightReader reader(weights);
     setWeights(reader);
-    warmUpCount = static_cast<int>(
-        std::min<long long>(warmUpTotal, std::numeric_limits<int>::max()));
+    warmUpCount =
+        static_cast<int>(std::min<long long>(warmUpTotal, std::numeric_limits<int>::max()));
 }
 
 void WaveNet::setWeights(WeightReader& reader)

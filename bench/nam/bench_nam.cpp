@@ -116,9 +116,14 @@ BenchModel waveNetModel()
     const int kernel = 3;
     for (const Group& g : groups)
     {
-        layers.push_back({{"input_size", g.in},   {"condition_size", 1}, {"head_size", g.head},
-                          {"channels", g.channels}, {"kernel_size", kernel},
-                          {"dilations", dilations}, {"activation", "Tanh"}, {"gated", false},
+        layers.push_back({{"input_size", g.in},
+                          {"condition_size", 1},
+                          {"head_size", g.head},
+                          {"channels", g.channels},
+                          {"kernel_size", kernel},
+                          {"dilations", dilations},
+                          {"activation", "Tanh"},
+                          {"gated", false},
                           {"head_bias", g.headBias}});
         const size_t c = g.channels;
         const size_t layer = c * c * kernel + c + c + c * c + c;
@@ -126,10 +131,10 @@ BenchModel waveNetModel()
         flops += 2.0 * c * g.in + 2.0 * g.head * c +
                  dilations.size() * 2.0 * (c * c * kernel + c + c * c);
     }
-    return {"WaveNet 16+8 ch, 2 x 20 layers",
-            namFile("WaveNet", {{"layers", layers}, {"head", nullptr}, {"head_scale", 0.1}},
-                    weights),
-            flops};
+    return {
+        "WaveNet 16+8 ch, 2 x 20 layers",
+        namFile("WaveNet", {{"layers", layers}, {"head", nullptr}, {"head_scale", 0.1}}, weights),
+        flops};
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -269,9 +274,8 @@ int main(int argc, char** argv)
         for (const BenchModel& bench : models)
         {
             const double seconds = timeModel(bench);
-            const double samples =
-                static_cast<double>(static_cast<size_t>(secondsOfAudio * sampleRate) /
-                                    blockLength * blockLength);
+            const double samples = static_cast<double>(
+                static_cast<size_t>(secondsOfAudio * sampleRate) / blockLength * blockLength);
             const double flopRate = bench.flopsPerSample * samples / seconds;
             std::printf("%-34s %-6s %12.1f %10.2f %11.1f%%\n", bench.name.c_str(), mode,
                         samples / sampleRate / seconds, flopRate / 1e9,

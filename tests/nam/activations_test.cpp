@@ -15,8 +15,8 @@ using nam::activations::findActivation;
 namespace
 {
 
-const std::vector<std::string> names = {"Tanh",      "Hardtanh",  "Fasttanh",
-                                        "ReLU",      "LeakyReLU", "Sigmoid"};
+const std::vector<std::string> names = {"Tanh", "Hardtanh",  "Fasttanh",
+                                        "ReLU", "LeakyReLU", "Sigmoid"};
 
 uint32_t bits(float v)
 {
@@ -35,8 +35,8 @@ std::vector<float> applied(const std::string& name, std::vector<float> values)
 // vector steps.
 std::vector<float> probeValues()
 {
-    std::vector<float> values = {0.0f,  -0.0f, 1.0f,  -1.0f, 0.5f,   -0.5f,  3.0f,
-                                 -3.0f, 7.0f,  10.0f, -10.0f, 1e-20f, -1e-20f, 1e20f,
+    std::vector<float> values = {0.0f,   -0.0f,  1.0f,    -1.0f,  0.5f,   -0.5f,   3.0f,
+                                 -3.0f,  7.0f,   10.0f,   -10.0f, 1e-20f, -1e-20f, 1e20f,
                                  -1e20f, 0.999f, -1.001f, 1.001f, 2.5e-3f};
     for (int i = 0; i < 40; ++i)
         values.push_back(-4.0f + 0.21f * i);

@@ -67,10 +67,11 @@ namespace
 
 json waveNetFile()
 {
-    auto group = [](int in, int channels, int head, bool gated, bool headBias) {
-        return json{{"input_size", in},         {"condition_size", 1}, {"head_size", head},
-                    {"channels", channels},     {"kernel_size", 3},    {"dilations", {1, 2, 4, 8}},
-                    {"activation", "Tanh"},     {"gated", gated},      {"head_bias", headBias}};
+    auto group = [](int in, int channels, int head, bool gated, bool headBias)
+    {
+        return json{{"input_size", in},     {"condition_size", 1}, {"head_size", head},
+                    {"channels", channels}, {"kernel_size", 3},    {"dilations", {1, 2, 4, 8}},
+                    {"activation", "Tanh"}, {"gated", gated},      {"head_bias", headBias}};
     };
     // Group weights: channels x in + layers + head x channels (+ head).
     const int first = 4 * 1 + 4 * (8 * 4 * 3 + 8 + 8 + 16 + 4) + 3 * 4;
@@ -88,7 +89,9 @@ TEST(Allocation, NoneOnceTheBlockLengthIsFixed)
     const std::vector<json> files = {
         namFile("Linear", {{"receptive_field", 5}, {"bias", true}}, std::vector<float>(6, 0.1f)),
         namFile("ConvNet",
-                {{"channels", 3}, {"dilations", {1, 2, 4}}, {"batchnorm", true},
+                {{"channels", 3},
+                 {"dilations", {1, 2, 4}},
+                 {"batchnorm", true},
                  {"activation", "Tanh"}},
                 std::vector<float>(6 + 13 + 2 * (18 + 13) + 4, 0.1f)),
         namFile("LSTM", {{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 4}},
@@ -115,8 +118,12 @@ TEST(Allocation, CounterSeesLibraryAllocations)
 {
     counting = true;
     allocations = 0;
-    { std::vector<float> v(100); }
-    { Eigen::MatrixXf m(4, 4); }
+    {
+        std::vector<float> v(100);
+    }
+    {
+        Eigen::MatrixXf m(4, 4);
+    }
     counting = false;
     EXPECT_EQ(allocations, 2);
 }

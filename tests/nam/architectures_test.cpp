@@ -112,7 +112,8 @@ ReferenceModel makeConvNet(const ConvNetCase& c, unsigned seed)
     ReferenceModel model{namFile("ConvNet", config, weights), {}};
     const bool batchnorm = c.batchnorm;
     const std::string activation = c.activation;
-    model.reference = [=](const std::vector<float>& signal) mutable {
+    model.reference = [=](const std::vector<float>& signal) mutable
+    {
         torch::NoGradGuard noGrad;
         const TensorFunction f = activationFor(activation);
         torch::Tensor x = paddedInput(signal);
@@ -173,7 +174,8 @@ ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
     // Without "sample_rate" the model warms up with one block of 512 zeros.
     const long warmUp = 512;
     const int layers = c.layers;
-    model.reference = [=](const std::vector<float>& signal) mutable {
+    model.reference = [=](const std::vector<float>& signal) mutable
+    {
         torch::NoGradGuard noGrad;
         const torch::Tensor input =
             torch::cat({torch::zeros({warmUp}), toTensor(signal)}).reshape({-1, 1, 1});
@@ -197,9 +199,8 @@ ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
         {
             // Step by step with the gate functions the library currently uses.
             const bool fast = nam::activations::fastTanhEnabled;
-            auto sigma = [fast](const torch::Tensor& v) {
-                return fast ? (fastTanhTorch(0.5f * v) + 1.0f) * 0.5f : torch::sigmoid(v);
-            };
+            auto sigma = [fast](const torch::Tensor& v)
+            { return fast ? (fastTanhTorch(0.5f * v) + 1.0f) * 0.5f : torch::sigmoid(v); };
             std::vector<torch::Tensor> hs = parts->h0, cs = parts->c0;
             std::vector<torch::Tensor> outputs;
             for (long t = 0; t < input.size(0); ++t)
@@ -268,8 +269,8 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
         RefGroup group;
         group.params = g;
         const int out = g.gated ? 2 * g.channels : g.channels;
-        group.inputProjection = torch::nn::Conv1d(
-            torch::nn::Conv1dOptions(inputSize, g.channels, 1).bias(false));
+        group.inputProjection =
+            torch::nn::Conv1d(torch::nn::Conv1dOptions(inputSize, g.channels, 1).bias(false));
         appendTensor(weights, group.inputProjection->weight);
         for (int d : g.dilations)
         {
@@ -285,8 +286,8 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
             appendTensor(weights, layer.residual->bias);
             group.layers.push_back(layer);
         }
-        group.headProjection = torch::nn::Conv1d(
-            torch::nn::Conv1dOptions(g.channels, g.headSize, 1).bias(g.headBias));
+        group.headProjection =
+            torch::nn::Conv1d(torch::nn::Conv1dOptions(g.channels, g.headSize, 1).bias(g.headBias));
         appendTensor(weights, group.headProjection->weight);
         if (g.headBias)
             appendTensor(weights, group.headProjection->bias);
@@ -307,11 +308,13 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
 
     const json config{{"layers", layersJson}, {"head", nullptr}, {"head_scale", 99.0}};
     ReferenceModel model{namFile("WaveNet", config, weights), {}};
-    model.reference = [=](const std::vector<float>& signal) mutable {
+    model.reference = [=](const std::vector<float>& signal) mutable
+    {
         torch::NoGradGuard noGrad;
         const torch::Tensor condition = paddedInput(signal);
         torch::Tensor layerInput = condition;
-        torch::Tensor headInput = torch::zeros({1, (*groups)[0].params.channels, condition.size(2)});
+        torch::Tensor headInput =
+            torch::zeros({1, (*groups)[0].params.channels, condition.size(2)});
         for (RefGroup& group : *groups)
         {
             const TensorFunction f = activationFor(group.params.activation);
@@ -501,10 +504,19 @@ TEST_P(BlockSizeIndependence, SameOutputForBlocksOf1_64_512)
 
 INSTANTIATE_TEST_SUITE_P(
     Architectures, BlockSizeIndependence,
-    ::testing::Values(
-        BlockCase{"ConvNet",
-                  [] { return makeConvNet({3, {4, 1, 8}, true, "Tanh", false}, 41); }, 40000},
-        BlockCase{"LSTM", [] { return makeLstm({2, 6, false}, 42, true); }, 5000},
-        BlockCase{"WaveNet",
-                  [] { return makeWaveNet({{firstOfTwo, secondOfTwo}, false}, 43); }, 140000}),
+    ::testing::Values(BlockCase{"ConvNet",
+                                [] {
+                                    return makeConvNet({3, {4, 1, 8}, true, "Tanh", false}, 41);
+                                },
+                                40000},
+                      BlockCase{"LSTM",
+                                [] {
+                                    return makeLstm({2, 6, false}, 42, true);
+                                },
+                                5000},
+                      BlockCase{"WaveNet",
+                                [] {
+                                    return makeWaveNet({{firstOfTwo, secondOfTwo}, false}, 43);
+                                },
+                                140000}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; });

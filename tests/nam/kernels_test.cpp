@@ -48,8 +48,9 @@ TEST(Kernels, GemmMatchesPlainProductOnEveryInstructionSet)
                     const Matrix b2 = randomMatrix(2, cols, 2, generator);
                     const Matrix bias = randomMatrix(rows, 1, rows, generator);
                     const Matrix source = randomMatrix(rows, cols, rows + 1, generator);
-                    const nam::kernels::GemmTerm terms[] = {{a1.values.data(), a1.ld, b1.values.data(), b1.ld, 5},
-                                                            {a2.values.data(), a2.ld, b2.values.data(), b2.ld, 2}};
+                    const nam::kernels::GemmTerm terms[] = {
+                        {a1.values.data(), a1.ld, b1.values.data(), b1.ld, 5},
+                        {a2.values.data(), a2.ld, b2.values.data(), b2.ld, 2}};
                     const int ldOut = rows + 3;
                     std::vector<float> out(static_cast<size_t>(ldOut) * cols, 123.0f);
                     nam::kernels::gemm(out.data(), ldOut, rows, cols, terms, 2,
@@ -65,8 +66,8 @@ TEST(Kernels, GemmMatchesPlainProductOnEveryInstructionSet)
                             for (int k = 0; k < 2; ++k)
                                 expected += double(a2.at(r, k)) * b2.at(k, c);
                             ASSERT_NEAR(out[static_cast<size_t>(c) * ldOut + r], expected, 1e-5)
-                                << set << " rows " << rows << " cols " << cols << " at " << r
-                                << "," << c;
+                                << set << " rows " << rows << " cols " << cols << " at " << r << ","
+                                << c;
                         }
                         // Padding rows between columns stay untouched.
                         for (int r = rows; r < ldOut; ++r)

@@ -9,8 +9,8 @@
 
 #include <fstream>
 #include <functional>
-#include <typeinfo>
 #include <gtest/gtest.h>
+#include <typeinfo>
 
 using namespace namtest;
 using nlohmann::json;
@@ -26,12 +26,10 @@ json linearFile()
 // Channels 2, dilations [1, 2, 4], no batch norm: 29 values.
 json convNetFile(size_t weightCount = 29)
 {
-    return namFile("ConvNet",
-                   {{"channels", 2},
-                    {"dilations", {1, 2, 4}},
-                    {"batchnorm", false},
-                    {"activation", "Tanh"}},
-                   std::vector<float>(weightCount, 0.01f));
+    return namFile(
+        "ConvNet",
+        {{"channels", 2}, {"dilations", {1, 2, 4}}, {"batchnorm", false}, {"activation", "Tanh"}},
+        std::vector<float>(weightCount, 0.01f));
 }
 
 // One layer, hidden size 1: 16 values.
@@ -44,9 +42,11 @@ json lstmFile(size_t weightCount = 16)
 json waveNetGroup(int inputSize, int channels, int headSize, std::vector<int> dilations = {1, 2},
                   int kernelSize = 2)
 {
-    return {{"input_size", inputSize},  {"condition_size", 1},     {"head_size", headSize},
-            {"channels", channels},     {"kernel_size", kernelSize}, {"dilations", dilations},
-            {"activation", "Tanh"},     {"gated", false},          {"head_bias", true}};
+    return {{"input_size", inputSize},   {"condition_size", 1},
+            {"head_size", headSize},     {"channels", channels},
+            {"kernel_size", kernelSize}, {"dilations", dilations},
+            {"activation", "Tanh"},      {"gated", false},
+            {"head_bias", true}};
 }
 
 // One group, channels 2, head size 1, kernel 2, dilations [1, 2]: 42 values.
@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Model config is an unsupported version 1.5.0" + unsupported},
         LoaderCase{"FourParts", [] { return versioned("0.5.0.1"); }, Outcome::Loads, ""},
         LoaderCase{"Beta", [] { return versioned("0.5.7-beta"); }, Outcome::Loads, ""},
-        LoaderCase{"NegativeMinor", [] { return versioned("0.-5.0"); },
-                   Outcome::InvalidArgument, "Negative version component: 0.-5.0"},
+        LoaderCase{"NegativeMinor", [] { return versioned("0.-5.0"); }, Outcome::InvalidArgument,
+                   "Negative version component: 0.-5.0"},
         LoaderCase{"MinusZero", [] { return versioned("-0.5.0"); }, Outcome::Loads, ""},
         LoaderCase{"Huge", [] { return versioned("0.5.99999999999"); }, Outcome::OutOfRange,
                    "Version string out of range: 0.5.99999999999"}),
@@ -195,15 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return with(linearFile(), "/architecture"_json_pointer, "linear"); },
                    Outcome::RuntimeError, "Unrecognized architecture"},
         LoaderCase{"NoConfig", [] { return without(linearFile(), "/config"_json_pointer); },
-                   Outcome::JsonTypeError, "cannot use operator[] with a string argument with null"},
+                   Outcome::JsonTypeError,
+                   "cannot use operator[] with a string argument with null"},
         LoaderCase{"NoReceptiveField",
                    [] { return without(linearFile(), "/config/receptive_field"_json_pointer); },
                    Outcome::JsonTypeError, "type must be number, but is null"},
-        LoaderCase{"BiasNumber",
-                   [] { return with(linearFile(), "/config/bias"_json_pointer, 1); },
+        LoaderCase{"BiasNumber", [] { return with(linearFile(), "/config/bias"_json_pointer, 1); },
                    Outcome::JsonTypeError, "type must be boolean, but is number"},
         LoaderCase{"ReceptiveFieldBoolean",
-                   [] {
+                   []
+                   {
                        json f = with(linearFile(), "/config/receptive_field"_json_pointer, true);
                        return with(f, "/weights"_json_pointer, {0.5});
                    },
@@ -214,18 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"SampleRateNull",
                    [] { return with(linearFile(), "/sample_rate"_json_pointer, nullptr); },
                    Outcome::JsonTypeError, "type must be number, but is null"},
-        LoaderCase{"TopLevelArray", [] { return json::array({1, 2}); }, Outcome::JsonTypeError,
+        LoaderCase{"TopLevelArray",
+                   [] {
+                       return json::array({1, 2});
+                   },
+                   Outcome::JsonTypeError,
                    "cannot use operator[] with a string argument with array"},
-        LoaderCase{"LayersObject",
-                   [] { return with(waveNetFile(), "/config/layers"_json_pointer, json::object()); },
-                   Outcome::JsonTypeError, "cannot use operator[] with a numeric argument with object"},
+        LoaderCase{
+            "LayersObject",
+            [] { return with(waveNetFile(), "/config/layers"_json_pointer, json::object()); },
+            Outcome::JsonTypeError, "cannot use operator[] with a numeric argument with object"},
         LoaderCase{"DilationsNull",
                    [] { return with(convNetFile(), "/config/dilations"_json_pointer, nullptr); },
                    Outcome::JsonTypeError, "type must be array, but is null"},
         LoaderCase{"ChannelsHuge",
                    [] { return with(convNetFile(), "/config/channels"_json_pointer, 1e30); },
-                   Outcome::OutOfRange,
-                   "Model config value \"channels\" is out of range: 1e+30"},
+                   Outcome::OutOfRange, "Model config value \"channels\" is out of range: 1e+30"},
         LoaderCase{"MetadataLoudnessString",
                    [] {
                        return with(linearFile(), "/metadata"_json_pointer, {{"loudness", "loud"}});
@@ -242,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::RuntimeError,
                    "Params vector does not match expected size based on architecture parameters"},
         LoaderCase{"LinearOneLong",
-                   [] { return with(linearFile(), "/weights"_json_pointer, {0.5, 0.2, 0.1}); },
+                   [] {
+                       return with(linearFile(), "/weights"_json_pointer, {0.5, 0.2, 0.1});
+                   },
                    Outcome::RuntimeError,
                    "Params vector does not match expected size based on architecture parameters"},
         LoaderCase{"ConvNetExact", [] { return convNetFile(29); }, Outcome::Loads, ""},
@@ -251,15 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"ConvNetOneLong", [] { return convNetFile(30); }, Outcome::RuntimeError,
                    "Didn't touch all the weights when initializing ConvNet"},
         LoaderCase{"ConvNetBatchnorm",
-                   [] {
+                   []
+                   {
                        json f = with(convNetFile(50), "/config/batchnorm"_json_pointer, true);
                        return f;
                    },
                    Outcome::Loads, ""},
         LoaderCase{"ConvNetBatchnormOneShort",
                    [] { return with(convNetFile(49), "/config/batchnorm"_json_pointer, true); },
-                   Outcome::RuntimeError,
-                   "Didn't touch all the weights when initializing ConvNet"},
+                   Outcome::RuntimeError, "Didn't touch all the weights when initializing ConvNet"},
         LoaderCase{"LstmExact", [] { return lstmFile(16); }, Outcome::Loads, ""},
         LoaderCase{"LstmOneShort", [] { return lstmFile(15); }, Outcome::RuntimeError, ""},
         LoaderCase{"LstmOneLongIsIgnored", [] { return lstmFile(17); }, Outcome::Loads, ""},
@@ -269,10 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"WaveNetOneLong", [] { return waveNetFile(43); }, Outcome::RuntimeError,
                    "Weight mismatch: assigned 42 weights, but 43 were provided."},
         LoaderCase{"WaveNetGated",
-                   [] { return with(waveNetFile(66), "/config/layers/0/gated"_json_pointer, true); },
+                   []
+                   { return with(waveNetFile(66), "/config/layers/0/gated"_json_pointer, true); },
                    Outcome::Loads, ""},
         LoaderCase{"WaveNetGatedOneShort",
-                   [] { return with(waveNetFile(65), "/config/layers/0/gated"_json_pointer, true); },
+                   []
+                   { return with(waveNetFile(65), "/config/layers/0/gated"_json_pointer, true); },
                    Outcome::RuntimeError,
                    "Weight mismatch: provided 65 weights, but the model expects more."}),
     [](const auto& info) { return info.param.name; });
@@ -291,22 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"ConvNetUnknownActivation",
                    [] { return with(convNetFile(), "/config/activation"_json_pointer, "tanh"); },
                    Outcome::RuntimeError, "Unknown activation \"tanh\""},
-        LoaderCase{"WaveNetUnknownActivation",
-                   [] {
-                       return with(waveNetFile(), "/config/layers/0/activation"_json_pointer,
-                                   "Swish");
-                   },
-                   Outcome::RuntimeError,
-                   "WaveNet layer group 0: unknown activation \"Swish\""},
+        LoaderCase{
+            "WaveNetUnknownActivation",
+            [] { return with(waveNetFile(), "/config/layers/0/activation"_json_pointer, "Swish"); },
+            Outcome::RuntimeError, "WaveNet layer group 0: unknown activation \"Swish\""},
         LoaderCase{"LinearNegativeReceptiveField",
-                   [] {
-                       return with(linearFile(), "/config/receptive_field"_json_pointer, -3);
-                   },
+                   [] { return with(linearFile(), "/config/receptive_field"_json_pointer, -3); },
                    Outcome::RuntimeError, "Linear receptive_field must not be negative"},
         LoaderCase{"ConvNetEmptyDilations",
-                   [] {
-                       json f = with(convNetFile(3), "/config/dilations"_json_pointer,
-                                     json::array());
+                   []
+                   {
+                       json f =
+                           with(convNetFile(3), "/config/dilations"_json_pointer, json::array());
                        return f;
                    },
                    Outcome::RuntimeError, "ConvNet needs at least one dilation"},
@@ -315,14 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return with(convNetFile(), "/config/dilations"_json_pointer, {4, -1, 2});
                    },
                    Outcome::RuntimeError, "ConvNet dilation -1 is outside 0 ... 65536"},
-        LoaderCase{"ConvNetGiantDilation",
-                   [] {
-                       return with(convNetFile(), "/config/dilations"_json_pointer,
-                                   {1, 2, 1000000000});
-                   },
-                   Outcome::RuntimeError, "ConvNet dilation 1000000000 is outside 0 ... 65536"},
+        LoaderCase{
+            "ConvNetGiantDilation",
+            [] {
+                return with(convNetFile(), "/config/dilations"_json_pointer, {1, 2, 1000000000});
+            },
+            Outcome::RuntimeError, "ConvNet dilation 1000000000 is outside 0 ... 65536"},
         LoaderCase{"WaveNetEmptyLayers",
-                   [] { return with(waveNetFile(1), "/config/layers"_json_pointer, json::array()); },
+                   []
+                   { return with(waveNetFile(1), "/config/layers"_json_pointer, json::array()); },
                    Outcome::RuntimeError, "WaveNet needs at least one layer group"},
         LoaderCase{"WaveNetLayersAbsent",
                    [] { return without(waveNetFile(1), "/config/layers"_json_pointer); },
@@ -334,25 +340,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Outcome::RuntimeError, "WaveNet layer group 0: dilations must not be empty"},
         LoaderCase{"WaveNetInputSize2",
-                   [] {
-                       return with(waveNetFile(), "/config/layers/0/input_size"_json_pointer, 2);
-                   },
+                   []
+                   { return with(waveNetFile(), "/config/layers/0/input_size"_json_pointer, 2); },
                    Outcome::RuntimeError, "WaveNet layer group 0: input_size must be 1, got 2"},
-        LoaderCase{"WaveNetConditionSize2",
-                   [] {
-                       return with(waveNetFile(), "/config/layers/0/condition_size"_json_pointer,
-                                   2);
-                   },
-                   Outcome::RuntimeError,
-                   "WaveNet layer group 0: condition_size must be 1, got 2"},
+        LoaderCase{
+            "WaveNetConditionSize2",
+            [] { return with(waveNetFile(), "/config/layers/0/condition_size"_json_pointer, 2); },
+            Outcome::RuntimeError, "WaveNet layer group 0: condition_size must be 1, got 2"},
         LoaderCase{"WaveNetLastHeadSize0",
-                   [] {
-                       return with(waveNetFile(40), "/config/layers/0/head_size"_json_pointer, 0);
-                   },
+                   []
+                   { return with(waveNetFile(40), "/config/layers/0/head_size"_json_pointer, 0); },
                    Outcome::RuntimeError,
                    "WaveNet layer group 0: head_size of the last group must be at least 1"},
         LoaderCase{"WaveNetChannelMismatch",
-                   [] {
+                   []
+                   {
                        json f = waveNetFile();
                        f["config"]["layers"] = {waveNetGroup(1, 2, 3), waveNetGroup(2, 4, 1)};
                        return f;
@@ -360,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::RuntimeError,
                    "channels of layer 1 (4) doesn't match head_size of preceding layer (3!\n"},
         LoaderCase{"WaveNetSecondInputSizeWrong",
-                   [] {
+                   []
+                   {
                        json f = waveNetFile();
                        f["config"]["layers"] = {waveNetGroup(1, 2, 3), waveNetGroup(1, 3, 1)};
                        return f;
@@ -379,14 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Kernel 2 and one dilation give R = 1 + d; 65024 fits a 512-sample
         // warm-up block, 65025 does not.
         LoaderCase{"WaveNetFieldFits",
-                   [] {
+                   []
+                   {
                        json f = waveNetFile(10);
                        f["config"]["layers"] = {waveNetGroup(1, 1, 1, {65023})};
                        return f;
                    },
                    Outcome::Loads, ""},
         LoaderCase{"WaveNetFieldTooLong",
-                   [] {
+                   []
+                   {
                        json f = waveNetFile(10);
                        f["config"]["layers"] = {waveNetGroup(1, 1, 1, {65024})};
                        return f;
@@ -428,8 +433,10 @@ TEST(Loader, MetadataAndSampleRateReachTheModel)
     model = loadFromJson(file);
     EXPECT_FALSE(model->hasLoudness || model->hasInputLevelDbu || model->hasOutputLevelDbu);
 
-    file["metadata"] = {{"loudness", -18.5}, {"input_level_dbu", nullptr},
-                        {"output_level_dbu", 12.25}, {"other", "ignored"}};
+    file["metadata"] = {{"loudness", -18.5},
+                        {"input_level_dbu", nullptr},
+                        {"output_level_dbu", 12.25},
+                        {"other", "ignored"}};
     file["sample_rate"] = 48000;
     model = loadFromJson(file);
     EXPECT_TRUE(model->hasLoudness);

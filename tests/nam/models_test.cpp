@@ -16,9 +16,7 @@ namespace
 class CountingDsp : public nam::DSP
 {
 public:
-    CountingDsp(int samples) : DSP(48000.0), samples(samples)
-    {
-    }
+    CountingDsp(int samples) : DSP(48000.0), samples(samples) {}
     void processSamples(const float* input, float* output, int numFrames) override
     {
         blocks.push_back(numFrames);
@@ -72,7 +70,8 @@ TEST(Dsp, SetHostFormatOnlyStoresValues)
 TEST(Linear, OutputIsBiasPlusTapsOverPastSamples)
 {
     const float a = 0.5f, b = -0.25f, c = 0.125f, d = 0.1f;
-    auto model = loadFromJson(namFile("Linear", {{"receptive_field", 3}, {"bias", true}}, {a, b, c, d}));
+    auto model =
+        loadFromJson(namFile("Linear", {{"receptive_field", 3}, {"bias", true}}, {a, b, c, d}));
     const std::vector<float> x = noise(200, 1.0f, 9);
     const std::vector<float> y = render(*model, x, 7);
     for (size_t t = 0; t < x.size(); ++t)
@@ -121,8 +120,8 @@ TEST(Lstm, ZeroGatesHalveTheCellState)
         GTEST_SKIP() << "exact gates only";
     // One layer, hidden 1: 8 gate weights, 4 biases, h0, c0, head weight, head bias.
     std::vector<float> weights(16, 0.0f);
-    weights[13] = 1.0f;  // c0
-    weights[14] = 1.0f;  // head weight
+    weights[13] = 1.0f; // c0
+    weights[14] = 1.0f; // head weight
     nam::lstm::LSTM model(1, 1, 1, weights, -1.0);
     float c = 1.0f;
     for (int step = 0; step < 5; ++step)

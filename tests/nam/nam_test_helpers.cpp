@@ -17,7 +17,8 @@ namespace
 {
 // The references are small; one torch thread per test process keeps parallel
 // ctest runs from oversubscribing the machine.
-const bool singleTorchThread = [] {
+const bool singleTorchThread = []
+{
     torch::set_num_threads(1);
     return true;
 }();
@@ -91,7 +92,8 @@ torch::Tensor fastTanhTorch(const torch::Tensor& x)
 {
     const torch::Tensor a = x.abs();
     const torch::Tensor x2 = x * x;
-    const torch::Tensor n = ((0.82122666f * a + 0.89322984f) * x2 + (2.4555075f * a + 2.4555075f)) * x;
+    const torch::Tensor n =
+        ((0.82122666f * a + 0.89322984f) * x2 + (2.4555075f * a + 2.4555075f)) * x;
     const torch::Tensor d = (0.8146427f * x * a + x).abs() * (x2 + 2.4450665f) + 2.4450665f;
     return n / d;
 }
@@ -117,8 +119,8 @@ std::vector<float> toVector(const torch::Tensor& tensor)
 
 torch::Tensor toTensor(const std::vector<float>& values)
 {
-    return torch::from_blob(const_cast<float*>(values.data()),
-                            {static_cast<long>(values.size())}, torch::kFloat32)
+    return torch::from_blob(const_cast<float*>(values.data()), {static_cast<long>(values.size())},
+                            torch::kFloat32)
         .clone();
 }
 
