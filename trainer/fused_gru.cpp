@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -447,30 +450,53 @@ int64_t chunkCount(int64_t batch, int lanes)
 }
 
 // Runs kernel(c) for every chunk on up to libtorch's intra-op thread count.
-// Plain threads: at::parallel_for only spreads work when the caller itself
-// is built with OpenMP. Chunks are independent, so the result does not
-// depend on how they are shared out.
+// Plain threads: libtorch's at::parallel_for is inline OpenMP code that runs
+// serially in a library compiled without OpenMP, as this one is. Chunks are independent, so the
+// result does not depend on how they are shared out.
 template <typename Kernel> void forEachChunk(int64_t chunks, const Kernel& kernel)
 {
     const int64_t threads = std::min<int64_t>(std::max(at::get_num_threads(), 1), chunks);
     std::atomic<int64_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto work = [&]()
     {
-        for (int64_t c = next++; c < chunks; c = next++)
+        try
         {
-            kernel(c);
+            for (int64_t c = next++; c < chunks; c = next++)
+            {
+                kernel(c);
+            }
+        }
+        catch (...)
+        {
+            // Reported on the calling thread once every helper has stopped.
+            next = chunks;
+            std::lock_guard<std::mutex> guard(failureLock);
+            failure = std::current_exception();
         }
     };
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<size_t>(std::max<int64_t>(threads - 1, 0)));
     for (int64_t i = 1; i < threads; ++i)
     {
-        helpers.emplace_back(work);
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // fewer helpers; this thread takes the remaining chunks
+        }
     }
     work();
     for (std::thread& helper : helpers)
     {
         helper.join();
+    }
+    if (failure)
+    {
+        std::rethrow_exception(failure);
     }
 }
 
