@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "wav_aiff_file.h"
 
 namespace fs = std::filesystem;
@@ -21,25 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-
-class ScratchDir
-{
-public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/audio_file_test_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchDir()
-    {
-        fs::remove_all(path);
-    }
-    std::string operator/(const std::string& name) const
-    {
-        return (fs::path(path) / name).string();
-    }
-    std::string path;
-};
 
 void run(const std::string& command)
 {
@@ -65,27 +47,6 @@ std::vector<float> readFloats(const std::string& path)
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
 }
-
-// Captures what the class prints on standard output.
-class CoutCapture
-{
-public:
-    CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf()))
-    {
-    }
-    ~CoutCapture()
-    {
-        std::cout.rdbuf(old);
-    }
-    std::string text() const
-    {
-        return buffer.str();
-    }
-
-private:
-    std::stringstream buffer;
-    std::streambuf* old;
-};
 
 void putLe(Bytes& b, uint32_t v, int width)
 {
@@ -160,7 +121,7 @@ class SoxReadTest : public ::testing::TestWithParam<SoxFormat>
 TEST_P(SoxReadTest, DecodesWhatSoxWrote)
 {
     const SoxFormat& format = GetParam();
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string reference = dir / "reference.f32";
     std::ostringstream synth;
     synth << "sox -n -r " << format.rate << " -c 2 -e floating-point -b 32 -t raw " << reference
@@ -253,11 +214,11 @@ TEST(WavAiffFileRead, AiffRatesMustMatchTheTable)
     EXPECT_EQ(table.size(), 19u);
     EXPECT_EQ(table.at(44100), (Bytes{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
 
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string odd = dir / "odd.aiff";
     run("sox -n -r 12000 -c 1 -b 16 " + odd + " synth 0.01 sine 100");
     WavAiffFile file;
-    CoutCapture capture;
+    StdoutCapture capture;
     EXPECT_FALSE(file.loadFromFile(odd));
     EXPECT_EQ(file.sampleRate, 0u);
     EXPECT_EQ(capture.text(), "ERROR: this AIFF file has an unsupported sample rate\n");
@@ -265,7 +226,7 @@ TEST(WavAiffFileRead, AiffRatesMustMatchTheTable)
 
 TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string good = dir / "good.wav";
     run("sox -n -r 44100 -c 2 -b 16 " + good + " synth 0.01 sine 100");
     const Bytes image = readBytes(good);
@@ -301,13 +262,13 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
     for (const auto& c : cases)
     {
         WavAiffFile file;
-        CoutCapture capture;
+        StdoutCapture capture;
         EXPECT_FALSE(file.decodeFileBytes(c.bytes)) << c.what;
         EXPECT_EQ(capture.text(), c.message) << c.what;
     }
 
     WavAiffFile file;
-    CoutCapture capture;
+    StdoutCapture capture;
     EXPECT_FALSE(file.loadFromFile(dir / "missing.wav"));
     EXPECT_EQ(capture.text(), "ERROR: File doesn't exist or otherwise can't load file\n" +
                                   (dir / "missing.wav") + "\n");
@@ -317,7 +278,7 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
 // end, are refused (or decoded within bounds) without reading beyond the data.
 TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     for (const char* name : {"t.wav", "t.aiff"})
     {
         const std::string path = dir / name;
@@ -345,7 +306,7 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
     putLe(image, 1000, 4);
     image.insert(image.end(), {'<', 'a', '/', '>'});
     WavAiffFile file;
-    CoutCapture capture;
+    StdoutCapture capture;
     EXPECT_FALSE(file.decodeFileBytes(image));
     EXPECT_NE(capture.text().find("iXML"), std::string::npos);
 }
@@ -364,7 +325,7 @@ TEST(WavAiffFileWrite, SampleEncodingPerDepth)
         {8, 1.0f, 255},           {24, 0.5f, 4194304},       {24, 1.0f, 8388607},
         {24, -1.0f, -8388608},    {24, 2.0f, 8388607},       {24, -3.0f, -8388608},
     };
-    ScratchDir dir;
+    ScratchFolder dir;
     for (const auto& c : cases)
     {
         WavAiffFile file;
@@ -390,7 +351,7 @@ TEST(WavAiffFileWrite, SampleEncodingPerDepth)
 
 TEST(WavAiffFileWrite, FloatRoundTripIsExactAndSoxAgrees)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     WavAiffFile file;
     file.setChannelCount(2);
     file.setFrameCount(1000);
@@ -428,7 +389,7 @@ TEST(WavAiffFileWrite, FloatRoundTripIsExactAndSoxAgrees)
 
 TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     WavAiffFile file;
     file.samples[0] = {0.25f, -0.25f};
     file.iXML = "<BWFXML/>";
@@ -440,7 +401,7 @@ TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
 
     file.bitDepth = 12;
     const std::string other = dir / "twelve.wav";
-    CoutCapture capture;
+    StdoutCapture capture;
     EXPECT_FALSE(file.saveToFile(other));
     EXPECT_EQ(capture.text(), "");
     EXPECT_FALSE(fs::exists(other));
@@ -455,7 +416,7 @@ TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
 TEST(WavAiffFileInfo, NewObjectSummary)
 {
     WavAiffFile file;
-    CoutCapture capture;
+    StdoutCapture capture;
     file.printFileInfo();
     EXPECT_EQ(capture.text(), "|======================================|\n"
                               "Num Channels: 1\n"
