@@ -283,12 +283,13 @@ TEST(NamToAm3, AnUnwritablePairIsReportedAndLeavesNothing)
     EXPECT_TRUE(folder.onlyModelInside());
 }
 
-// The whole run: the pair is made, then trained as an AM3 capture.
+// The whole run: the pair is made, then trained as an AM3 capture (small
+// batches and a brisk rate, so three epochs learn enough to save).
 TEST(NamToAm3, TheRunTrainsOnThePair)
 {
     Folder folder;
     folder.writeModel(linearModel(44100));
-    const ProgramRun run = runProgram(kProgram, folder.path + "?256?1?0?0.001?4");
+    const ProgramRun run = runProgram(kProgram, folder.path + "?256?3?0?0.03?4");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Model     : NAM_TO_AM3\npreprocess - "), std::string::npos);
     EXPECT_NE(run.output.find("preprocess finished...\nFilePath  : "), std::string::npos);
@@ -296,6 +297,7 @@ TEST(NamToAm3, TheRunTrainsOnThePair)
     EXPECT_NE(run.output.find("no exist " + trainFilePath(folder.path, ".am3Data")),
               std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(folder.pair()), 19798574u);
+    EXPECT_EQ(std::filesystem::file_size(trainFilePath(folder.path, ".am3Data")), 6204u);
     EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder.path, ".am3loundness")));
     EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder.path, "_am3_train.wav")));
 }
