@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include "file_naming.h"
+#include "fir_filter.h"
 #include "fused_gru.h"
 
 namespace drux
@@ -26,6 +27,17 @@ int secondFilterTaps(int mode)
 bool isImpulseResponse(int mode)
 {
     return mode == kModeIr1024 || mode == kModeIr2048;
+}
+
+// oneDNN's one-channel convolution is slow on the CPU, its backward above
+// all; the hand-written FIR computes the same there. CUDA keeps the module.
+torch::Tensor applyFilter(torch::nn::Conv1d& filter, const torch::Tensor& x)
+{
+    if (firFilterSupports(x, filter->weight))
+    {
+        return firFilter(x, filter->weight);
+    }
+    return filter(x);
 }
 
 } // namespace
@@ -98,14 +110,14 @@ torch::Tensor RNN::frontEnd(torch::Tensor x)
 {
     if (hasInputConvolution())
     {
-        const torch::Tensor c = cnn(x);
+        const torch::Tensor c = applyFilter(cnn, x);
         const auto indexOptions = torch::TensorOptions().dtype(torch::kLong).device(c.device());
         const torch::Tensor c0 = c.index_select(1, torch::tensor({0}, indexOptions));
         const torch::Tensor c1 = c.index_select(1, torch::tensor({1}, indexOptions));
         const torch::Tensor c2 = c.index_select(1, torch::tensor({2}, indexOptions));
         x = c0 * c1 + c2;
     }
-    x = fir1(x);
+    x = applyFilter(fir1, x);
     if (hasInputConvolution())
     {
         x = torch::log(x + torch::sqrt(x * x + 1));
@@ -122,7 +134,7 @@ torch::Tensor RNN::forward(torch::Tensor x)
     }
     const auto initial = torch::zeros({1, x.size(0), kHiddenSize}, x.options());
     const torch::Tensor sequence = recurrent(x.transpose(1, 2), initial).first;
-    return fir2(ln(sequence).transpose(1, 2));
+    return applyFilter(fir2, ln(sequence).transpose(1, 2));
 }
 
 std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, torch::Tensor h)
@@ -133,7 +145,7 @@ std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, t
         return {x, h};
     }
     auto result = recurrent(x.transpose(1, 2), h);
-    const torch::Tensor output = fir2(ln(result.first).transpose(1, 2));
+    const torch::Tensor output = applyFilter(fir2, ln(result.first).transpose(1, 2));
     return {output, result.second};
 }
 

@@ -1,0 +1,368 @@
+// The inner loops are written as multiply-adds over float vectors; let the
+// compiler fuse them (C++17 mode otherwise forbids the contraction).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=fast")
+#endif
+
+#include "fir_filter.h"
+
+#include <ATen/Parallel.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// The library is built for the baseline x86-64 instruction set; the
+// correlation loops are also compiled for AVX2 and AVX-512 and the loader
+// picks the best one the processor has.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define DRUX_FIR_TARGETS                                                                           \
+    __attribute__((target_clones("arch=skylake-avx512", "arch=haswell", "default")))
+#else
+#define DRUX_FIR_TARGETS
+#endif
+
+namespace drux
+{
+
+namespace
+{
+
+constexpr int kLanes = 16;
+// Outputs kept in registers while the taps run past them.
+constexpr int kBlockVectors = 6; // correlateRow's tail switch goes up to this
+constexpr int64_t kBlock = kLanes * kBlockVectors;
+// Batch rows per unit of work. Fixed, so the weight gradient's summation
+// order, and thus its value, does not depend on the thread count.
+constexpr int64_t kRowsPerChunk = 8;
+
+typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
+
+int64_t roundUp(int64_t n)
+{
+    return (n + kLanes - 1) / kLanes * kLanes;
+}
+
+// y[i] = sum_k w[k] x[i + k] for i < N * kLanes.
+template <int N>
+__attribute__((always_inline)) inline void correlateBlock(const float* x, const float* w,
+                                                          int64_t taps, float* y)
+{
+    Vec acc[N];
+    for (int i = 0; i < N; ++i)
+    {
+        acc[i] = Vec{};
+    }
+    for (int64_t k = 0; k < taps; ++k)
+    {
+        const Vec wk = Vec{} + w[k];
+        const float* xk = x + k;
+        for (int i = 0; i < N; ++i)
+        {
+            Vec v;
+            std::memcpy(&v, xk + i * kLanes, sizeof v);
+            acc[i] += wk * v;
+        }
+    }
+    for (int i = 0; i < N; ++i)
+    {
+        std::memcpy(y + i * kLanes, &acc[i], sizeof acc[i]);
+    }
+}
+
+// y[t] = sum_k w[k] x[t + k] for t < outputs, k < taps, computed in whole
+// vectors: x must be readable up to roundUp(outputs) + taps - 1 and y
+// writable up to roundUp(outputs).
+DRUX_FIR_TARGETS void correlateRow(const float* x, const float* w, int64_t taps, float* y,
+                                   int64_t outputs)
+{
+    int64_t t = 0;
+    for (; t + kBlock < outputs; t += kBlock)
+    {
+        correlateBlock<kBlockVectors>(x + t, w, taps, y + t);
+    }
+    // The rest: up to a whole block, in as many vectors as it needs.
+    switch ((outputs - t + kLanes - 1) / kLanes)
+    {
+    case 6:
+        correlateBlock<6>(x + t, w, taps, y + t);
+        break;
+    case 5:
+        correlateBlock<5>(x + t, w, taps, y + t);
+        break;
+    case 4:
+        correlateBlock<4>(x + t, w, taps, y + t);
+        break;
+    case 3:
+        correlateBlock<3>(x + t, w, taps, y + t);
+        break;
+    case 2:
+        correlateBlock<2>(x + t, w, taps, y + t);
+        break;
+    case 1:
+        correlateBlock<1>(x + t, w, taps, y + t);
+        break;
+    default:
+        break;
+    }
+}
+
+// Shared views of one call's tensors, all row-major.
+struct FirBuffers
+{
+    int64_t batch = 0;
+    int64_t outChannels = 0;
+    int64_t taps = 0;
+    int64_t length = 0;               // input samples per row
+    int64_t outputs = 0;              // length - taps + 1
+    const float* x = nullptr;         // [B, L]
+    const float* w = nullptr;         // [O, K]
+    float* y = nullptr;               // [B, O, T]
+    const float* dy = nullptr;        // [B, O, T]
+    float* dx = nullptr;              // [B, L]
+    float* partials = nullptr;        // [chunks, O * K]
+    const float* wReversed = nullptr; // [O, K], each row back to front
+};
+
+int64_t chunkCount(int64_t batch)
+{
+    return (batch + kRowsPerChunk - 1) / kRowsPerChunk;
+}
+
+void forwardChunk(const FirBuffers& io, int64_t chunk)
+{
+    const int64_t first = chunk * kRowsPerChunk;
+    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
+    std::vector<float> row(static_cast<size_t>(roundUp(io.outputs) + io.taps - 1), 0.0f);
+    std::vector<float> out(static_cast<size_t>(roundUp(io.outputs)));
+    for (int64_t b = first; b < last; ++b)
+    {
+        std::copy_n(io.x + b * io.length, io.length, row.data());
+        for (int64_t o = 0; o < io.outChannels; ++o)
+        {
+            correlateRow(row.data(), io.w + o * io.taps, io.taps, out.data(), io.outputs);
+            std::copy_n(out.data(), io.outputs, io.y + (b * io.outChannels + o) * io.outputs);
+        }
+    }
+}
+
+// dx[s] = sum_o sum_k w[o, k] dy[o, s - k]: the output gradient padded with
+// taps - 1 zeros each side, correlated with the reversed kernel.
+void inputGradientChunk(const FirBuffers& io, int64_t chunk)
+{
+    const int64_t first = chunk * kRowsPerChunk;
+    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
+    const int64_t lead = io.taps - 1;
+    std::vector<float> padded(static_cast<size_t>(roundUp(io.length) + io.taps - 1), 0.0f);
+    std::vector<float> sum(static_cast<size_t>(roundUp(io.length)));
+    for (int64_t b = first; b < last; ++b)
+    {
+        float* dx = io.dx + b * io.length;
+        for (int64_t o = 0; o < io.outChannels; ++o)
+        {
+            std::copy_n(io.dy + (b * io.outChannels + o) * io.outputs, io.outputs,
+                        padded.data() + lead);
+            correlateRow(padded.data(), io.wReversed + o * io.taps, io.taps, sum.data(), io.length);
+            if (o == 0)
+            {
+                std::copy_n(sum.data(), io.length, dx);
+            }
+            else
+            {
+                for (int64_t s = 0; s < io.length; ++s)
+                {
+                    dx[s] += sum[s];
+                }
+            }
+        }
+    }
+}
+
+// dw[o, k] = sum_b sum_t dy[b, o, t] x[b, t + k]: the input correlated with
+// the output gradient, summed over the chunk's rows in order.
+void weightGradientChunk(const FirBuffers& io, int64_t chunk)
+{
+    const int64_t first = chunk * kRowsPerChunk;
+    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
+    std::vector<float> row(static_cast<size_t>(roundUp(io.taps) + io.outputs - 1), 0.0f);
+    std::vector<float> product(static_cast<size_t>(roundUp(io.taps)));
+    float* partial = io.partials + chunk * io.outChannels * io.taps;
+    std::fill_n(partial, io.outChannels * io.taps, 0.0f);
+    for (int64_t b = first; b < last; ++b)
+    {
+        std::copy_n(io.x + b * io.length, io.length, row.data());
+        for (int64_t o = 0; o < io.outChannels; ++o)
+        {
+            correlateRow(row.data(), io.dy + (b * io.outChannels + o) * io.outputs, io.outputs,
+                         product.data(), io.taps);
+            float* into = partial + o * io.taps;
+            for (int64_t k = 0; k < io.taps; ++k)
+            {
+                into[k] += product[k];
+            }
+        }
+    }
+}
+
+// Runs kernel(c) for every chunk on up to libtorch's intra-op thread count.
+// Plain threads: libtorch's at::parallel_for is inline OpenMP code that runs
+// serially in a library compiled without OpenMP, as this one is.
+template <typename Kernel> void forEachChunk(int64_t chunks, const Kernel& kernel)
+{
+    const int64_t threads = std::min<int64_t>(std::max(at::get_num_threads(), 1), chunks);
+    std::atomic<int64_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto work = [&]()
+    {
+        try
+        {
+            for (int64_t c = next++; c < chunks; c = next++)
+            {
+                kernel(c);
+            }
+        }
+        catch (...)
+        {
+            // Reported on the calling thread once every helper has stopped.
+            next = chunks;
+            std::lock_guard<std::mutex> guard(failureLock);
+            failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(std::max<int64_t>(threads - 1, 0)));
+    for (int64_t i = 1; i < threads; ++i)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // fewer helpers; this thread takes the remaining chunks
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+    {
+        helper.join();
+    }
+    if (failure)
+    {
+        std::rethrow_exception(failure);
+    }
+}
+
+class FirFilterFunction : public torch::autograd::Function<FirFilterFunction>
+{
+public:
+    static torch::Tensor forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input,
+                                 const torch::Tensor& weight)
+    {
+        const torch::Tensor x = input.contiguous();
+        const torch::Tensor w = weight.contiguous();
+        FirBuffers io;
+        io.batch = x.size(0);
+        io.length = x.size(2);
+        io.outChannels = w.size(0);
+        io.taps = w.size(2);
+        io.outputs = io.length - io.taps + 1;
+        torch::Tensor y = torch::empty({io.batch, io.outChannels, io.outputs}, x.options());
+        io.x = x.data_ptr<float>();
+        io.w = w.data_ptr<float>();
+        io.y = y.data_ptr<float>();
+        forEachChunk(chunkCount(io.batch), [&](int64_t c) { forwardChunk(io, c); });
+        ctx->save_for_backward({x, w});
+        return y;
+    }
+
+    static torch::autograd::variable_list backward(torch::autograd::AutogradContext* ctx,
+                                                   torch::autograd::variable_list grads)
+    {
+        const auto saved = ctx->get_saved_variables();
+        const torch::Tensor& x = saved[0];
+        const torch::Tensor& w = saved[1];
+        const torch::Tensor dy = grads[0].contiguous();
+
+        FirBuffers io;
+        io.batch = x.size(0);
+        io.length = x.size(2);
+        io.outChannels = w.size(0);
+        io.taps = w.size(2);
+        io.outputs = io.length - io.taps + 1;
+        io.x = x.data_ptr<float>();
+        io.w = w.data_ptr<float>();
+        io.dy = dy.data_ptr<float>();
+        const int64_t chunks = chunkCount(io.batch);
+
+        torch::Tensor dx;
+        if (ctx->needs_input_grad(0))
+        {
+            dx = torch::empty({io.batch, 1, io.length}, x.options());
+            const torch::Tensor reversed = w.flip({2}).contiguous();
+            io.dx = dx.data_ptr<float>();
+            io.wReversed = reversed.data_ptr<float>();
+            forEachChunk(chunks, [&](int64_t c) { inputGradientChunk(io, c); });
+        }
+
+        torch::Tensor dw;
+        if (ctx->needs_input_grad(1))
+        {
+            const int64_t size = io.outChannels * io.taps;
+            torch::Tensor partials =
+                torch::empty({std::max<int64_t>(chunks, 1), size}, x.options());
+            io.partials = partials.data_ptr<float>();
+            forEachChunk(chunks, [&](int64_t c) { weightGradientChunk(io, c); });
+            // Chunks are summed in a fixed order.
+            dw = torch::zeros({io.outChannels, 1, io.taps}, x.options());
+            float* sum = dw.data_ptr<float>();
+            const float* partial = partials.data_ptr<float>();
+            for (int64_t c = 0; c < chunks; ++c)
+            {
+                for (int64_t i = 0; i < size; ++i)
+                {
+                    sum[i] += partial[c * size + i];
+                }
+            }
+        }
+        return {dx, dw};
+    }
+};
+
+void checkShapes(const torch::Tensor& input, const torch::Tensor& weight)
+{
+    TORCH_CHECK(input.defined() && weight.defined(), "firFilter: input and weight must be given");
+    TORCH_CHECK(input.device().is_cpu() && input.scalar_type() == torch::kFloat &&
+                    weight.device().is_cpu() && weight.scalar_type() == torch::kFloat,
+                "firFilter: tensors must be float tensors on the CPU");
+    TORCH_CHECK(input.dim() == 3 && input.size(1) == 1, "firFilter: input must be [B, 1, L], got ",
+                input.sizes());
+    TORCH_CHECK(weight.dim() == 3 && weight.size(0) >= 1 && weight.size(1) == 1 &&
+                    weight.size(2) >= 1,
+                "firFilter: weight must be [O, 1, K] with O, K >= 1, got ", weight.sizes());
+    TORCH_CHECK(input.size(2) >= weight.size(2), "firFilter: input of ", input.size(2),
+                " samples is shorter than the kernel of ", weight.size(2), " taps");
+}
+
+} // namespace
+
+bool firFilterSupports(const torch::Tensor& input, const torch::Tensor& weight)
+{
+    return input.device().is_cpu() && input.scalar_type() == torch::kFloat &&
+           weight.device().is_cpu() && weight.scalar_type() == torch::kFloat;
+}
+
+torch::Tensor firFilter(const torch::Tensor& input, const torch::Tensor& weight)
+{
+    checkShapes(input, weight);
+    return FirFilterFunction::apply(input, weight);
+}
+
+} // namespace drux
