@@ -67,21 +67,23 @@ bool CUSBConnect::refreshDevices()
 void CUSBConnect::connectDevice()
 {
     midi.connectDevicePair();
-    if (!midi.isConnected())
+    if (queryAndReport())
     {
-        disconnectDevice();
-        return;
+        startTimer(kPollPeriodMs);
     }
+}
 
+bool CUSBConnect::queryAndReport()
+{
     juce::String text;
-    if (!queryDeviceInfo(text))
+    if (!midi.isConnected() || !queryDeviceInfo(text))
     {
         disconnectDevice();
-        return;
+        return false;
     }
     parseDeviceInfo(text);
     notifyConnection(true, deviceInfo());
-    startTimer(kPollPeriodMs);
+    return true;
 }
 
 void CUSBConnect::disconnectDevice()
@@ -166,20 +168,7 @@ void CUSBConnect::timerCallback()
 {
     if (!midi.refreshAndConnect())
         return;
-    if (!midi.isConnected())
-    {
-        disconnectDevice();
-        return;
-    }
-
-    juce::String text;
-    if (!queryDeviceInfo(text))
-    {
-        disconnectDevice();
-        return;
-    }
-    parseDeviceInfo(text);
-    notifyConnection(true, deviceInfo());
+    queryAndReport();
 }
 
 } // namespace halvex

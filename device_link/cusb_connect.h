@@ -65,6 +65,10 @@ public:
     std::int32_t replyPolls = 2000;
 
 private:
+    // With the pair open, queries the unit and reports it linked; otherwise,
+    // or when it does not answer, unlinks. True when the unit answered.
+    bool queryAndReport();
+
     MidiTranfer midi;
     juce::CriticalSection lock;
     std::unique_ptr<std::uint8_t[]> receiveBuffer;
