@@ -23,7 +23,7 @@
 // picks the best one the processor has.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define DRUX_FIR_TARGETS                                                                           \
-    __attribute__((target_clones("arch=skylake-avx512", "arch=haswell", "default")))
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define DRUX_FIR_TARGETS
 #endif
