@@ -1,5 +1,7 @@
 #include "fused_gru.h"
 
+#include "chunk_threads.h"
+
 #include <ATen/Parallel.h>
 
 #include <algorithm>
@@ -447,57 +449,6 @@ int lanesForBatch(int64_t batch)
 int64_t chunkCount(int64_t batch, int lanes)
 {
     return (batch + lanes - 1) / lanes;
-}
-
-// Runs kernel(c) for every chunk on up to libtorch's intra-op thread count.
-// Plain threads: libtorch's at::parallel_for is inline OpenMP code that runs
-// serially in a library compiled without OpenMP, as this one is. Chunks are independent, so the
-// result does not depend on how they are shared out.
-template <typename Kernel> void forEachChunk(int64_t chunks, const Kernel& kernel)
-{
-    const int64_t threads = std::min<int64_t>(std::max(at::get_num_threads(), 1), chunks);
-    std::atomic<int64_t> next{0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto work = [&]()
-    {
-        try
-        {
-            for (int64_t c = next++; c < chunks; c = next++)
-            {
-                kernel(c);
-            }
-        }
-        catch (...)
-        {
-            // Reported on the calling thread once every helper has stopped.
-            next = chunks;
-            std::lock_guard<std::mutex> guard(failureLock);
-            failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(std::max<int64_t>(threads - 1, 0)));
-    for (int64_t i = 1; i < threads; ++i)
-    {
-        try
-        {
-            helpers.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break; // fewer helpers; this thread takes the remaining chunks
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-    {
-        helper.join();
-    }
-    if (failure)
-    {
-        std::rethrow_exception(failure);
-    }
 }
 
 class FusedGruFunction : public torch::autograd::Function<FusedGruFunction>
