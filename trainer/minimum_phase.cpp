@@ -1,14 +1,13 @@
 #include "minimum_phase.h"
 
+#include "atomic_file.h"
+
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
 namespace drux
 {
@@ -118,12 +117,6 @@ void putText(std::vector<uint8_t>& out, const char* text)
 void reportCannotGenerate(const std::string& path)
 {
     std::cout << "cannot generate " << path << std::endl;
-}
-
-void removeQuietly(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
 }
 
 } // namespace
@@ -328,53 +321,38 @@ bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n)
 
     // The image goes to a temporary file beside the target and is renamed over it
     // only when complete, so a failed or interrupted write keeps the previous file.
-    const std::string tempPath = path + ".tmp";
-    std::ofstream file(tempPath, std::ios::binary | std::ios::trunc);
-    if (!file)
-    {
-        reportCannotGenerate(path);
-        return false;
-    }
-
-    std::vector<float> work;
+    // The taps are converted once that file is open, as the console order wants.
+    bool written = false;
     try
     {
-        work.assign(kMinimumPhaseLength, 0.0f);
+        written = halvex::writeFileAtomically(path, [&](std::ostream& file) {
+            std::vector<float> work(kMinimumPhaseLength, 0.0f);
+            for (int i = 0; i < n; ++i)
+            {
+                work[i] = taps[n - 1 - i];
+            }
+            makeMinimumPhase(work.data(), work.data());
+            for (int j = 0; j < n; ++j)
+            {
+                taps[n - 1 - j] = work[j];
+            }
+            std::cout << "Minu phase processing..." << std::endl;
+
+            const std::vector<uint8_t> image = minimumPhaseWavImage(work.data(), n);
+            file.write(reinterpret_cast<const char*>(image.data()),
+                       static_cast<std::streamsize>(image.size()));
+        });
     }
     catch (const std::bad_alloc&)
     {
-        file.close();
-        removeQuietly(tempPath);
         std::cout << "Minu phase processing fail for lack of memory!" << std::endl;
         return false;
     }
-    for (int i = 0; i < n; ++i)
+    if (!written)
     {
-        work[i] = taps[n - 1 - i];
-    }
-    makeMinimumPhase(work.data(), work.data());
-    for (int j = 0; j < n; ++j)
-    {
-        taps[n - 1 - j] = work[j];
-    }
-    std::cout << "Minu phase processing..." << std::endl;
-
-    const std::vector<uint8_t> image = minimumPhaseWavImage(work.data(), n);
-    file.write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-    file.close();
-    std::error_code renameError;
-    if (!file.fail())
-    {
-        std::filesystem::rename(tempPath, path, renameError);
-    }
-    if (file.fail() || renameError)
-    {
-        removeQuietly(tempPath);
         reportCannotGenerate(path);
-        return false;
     }
-    return true;
+    return written;
 }
 
 } // namespace drux
