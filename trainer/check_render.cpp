@@ -1,7 +1,6 @@
 #include "check_render.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "audio_dataset.h"
@@ -13,11 +12,8 @@ namespace drux
 
 void writeLoudnessRecord(const std::string& trainDirectory, int mode)
 {
-    std::ostringstream text;
-    text << "source loundness : " << inputPeak;
-    const std::string content = text.str();
     halvex::writeFileAtomically(trainFilePath(trainDirectory, loudnessSuffix(mode)),
-                                [&content](std::ostream& out) { out << content; });
+                                [](std::ostream& out) { out << "source loundness : " << inputPeak; });
 }
 
 void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,

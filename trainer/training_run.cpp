@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <sstream>
 
 #include "atomic_file.h"
 #include "audio_dataset.h"
@@ -31,11 +30,8 @@ int tickMs()
 
 bool writeLossRecord(const std::string& trainDirectory, int mode, float bestLoss)
 {
-    std::ostringstream text;
-    text << "loss : " << bestLoss;
-    const std::string content = text.str();
     return halvex::writeFileAtomically(trainFilePath(trainDirectory, lossRecordSuffix(mode)),
-                                       [&content](std::ostream& out) { out << content; });
+                                       [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; });
 }
 
 // Saves the loss record and the model file; a file that cannot be written is
