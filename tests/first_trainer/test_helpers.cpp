@@ -21,25 +21,9 @@ namespace morvik::test
 
 namespace fs = std::filesystem;
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "morvik-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-    {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    root = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-}
-
 std::string TemporaryFolder::makeTrainingFolder(const std::string& name) const
 {
-    const std::string folder = root + "/" + name;
+    const std::string folder = scratch / name;
     fs::create_directories(folder);
     return folder;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace morvik::test
 {
 
@@ -12,20 +14,15 @@ namespace morvik::test
 class TemporaryFolder
 {
 public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
     const std::string& path() const
     {
-        return root;
+        return scratch.path;
     }
     // A training folder named name inside this folder (created).
     std::string makeTrainingFolder(const std::string& name) const;
 
 private:
-    std::string root;
+    ScratchFolder scratch;
 };
 
 // Writes a WAV through WavAiffFile; 32-bit keeps every float exact.

@@ -24,25 +24,6 @@ const bool singleTorchThread = []
 }();
 } // namespace
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "nam_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
-    root = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-
-std::filesystem::path TempFolder::path(const std::string& name) const
-{
-    return root / name;
-}
-
 std::filesystem::path writeNamFile(const TempFolder& folder, const nlohmann::json& model,
                                    const std::string& name)
 {

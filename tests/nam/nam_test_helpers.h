@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nam/dsp.h"
+#include "test_support.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,12 +17,13 @@ namespace namtest
 class TempFolder
 {
 public:
-    TempFolder();
-    ~TempFolder();
-    std::filesystem::path path(const std::string& name) const;
+    std::filesystem::path path(const std::string& name) const
+    {
+        return scratch / name;
+    }
 
 private:
-    std::filesystem::path root;
+    ScratchFolder scratch;
 };
 
 // Writes the JSON value as a .nam file and returns its path.
