@@ -5,6 +5,7 @@
 
 #include "file_naming.h"
 #include "trainer_arguments.h"
+#include "training_progress.h"
 #include "training_run.h"
 
 namespace

@@ -6,6 +6,13 @@
 namespace drux
 {
 
+int basicEpochs = 3000;
+
+int computeBasicEpochs(int times)
+{
+    return static_cast<int>(static_cast<float>(times) * 0.6f);
+}
+
 uint8_t accuracyByteFor(float mean)
 {
     if (mean > 10.0f || std::isnan(mean))

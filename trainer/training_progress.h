@@ -6,6 +6,13 @@
 namespace drux
 {
 
+// Epoch index from which the amplifier modes use the fine-tuning loss.
+// Process-wide; set once by main before the run.
+extern int basicEpochs;
+
+// Times x 0.6 in single precision, truncated: 5000 -> 3000, 7 -> 4, 1 -> 0.
+int computeBasicEpochs(int times);
+
 // The epoch's quality byte: 0 above a mean of 10, else the low byte of
 // (1 - mean) x 100 truncated (so 0.05 gives 95, 2.5 gives 106, NaN gives 0).
 uint8_t accuracyByteFor(float mean);

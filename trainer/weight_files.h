@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model_file.h"
 #include "network.h"
 
 #include <array>
@@ -12,57 +13,9 @@
 namespace drux
 {
 
-// One equaliser band of an amplifier model: frequency and gain range.
-struct EqualiserBand
-{
-    float frequencyHz = 0.0f;
-    float minDb = 0.0f;
-    float maxDb = 0.0f;
-};
-
-// The 60-byte little-endian header in front of an amplifier model body:
-// "AM", version digit, 0, 14-byte zero-filled name, mix, level, highest and
-// lowest gain, 2 reserved bytes, then bass, middle and treble bands.
-struct AmpParameterBlock
-{
-    std::array<std::uint8_t, 2> tag{};
-    std::uint8_t version = 0;
-    std::uint8_t zero = 0;
-    std::array<std::uint8_t, 14> name{};
-    std::uint8_t mix = 0;
-    std::uint8_t level = 0;
-    std::uint8_t gainMax = 0;
-    std::uint8_t gainMin = 0;
-    std::array<std::uint8_t, 2> reserved{};
-    EqualiserBand bass;
-    EqualiserBand middle;
-    EqualiserBand treble;
-};
-
-constexpr std::size_t kAmpParameterBlockSize = 60;
-constexpr std::size_t kModelNameBytes = 13;
-
 // The header every save of the run writes; all zero until loadWeights.
 // Process-wide, like the run it belongs to.
 extern AmpParameterBlock currentAmpParameters;
-
-std::array<std::uint8_t, kAmpParameterBlockSize>
-encodeAmpParameterBlock(const AmpParameterBlock& block);
-AmpParameterBlock
-decodeAmpParameterBlock(const std::array<std::uint8_t, kAmpParameterBlockSize>& bytes);
-
-// Copies the first 13 bytes of trainName into name and zero-fills the rest,
-// so the name always ends in at least one zero byte.
-void stampModelName(AmpParameterBlock& block, const std::string& trainName);
-
-// The header of a new model: "AM", '4' in mode 1 else '3', mix and level
-// 100, gains 60 and 30, bands 100/2000/4000 Hz at -6..6 dB, name stamped.
-AmpParameterBlock freshAmpParameters(int mode, const std::string& trainName);
-
-// Bytes of the weight body: 6144 (AM3), 7808 (AM4), 4096 (IR 1024), 8192
-// (IR 2048); model files add the 60-byte header in the amplifier modes.
-std::size_t bodyByteCount(int mode);
-std::size_t modelFileByteCount(int mode);
 
 // The network's parameters in body order, each flattened row-major: "fir1",
 // GRU all_weights 0 and 1 (and 2, 3 in AM4), "ln", "fir2", "cnn" (AM3);

@@ -3,6 +3,7 @@
 #include "file_naming.h"
 #include "path_helpers.h"
 #include "trainer_arguments.h"
+#include "training_progress.h"
 
 using namespace drux;
 

@@ -15,13 +15,6 @@ enum TrainMode
     kModeNamToAm3 = 4,
 };
 
-// Epoch index from which the amplifier modes use the fine-tuning loss.
-// Process-wide; set once by main before the run.
-extern int basicEpochs;
-
-// Times x 0.6 in single precision, truncated: 5000 -> 3000, 7 -> 4, 1 -> 0.
-int computeBasicEpochs(int times);
-
 // "AM3", "AM4", "IR 1024", "IR 2048", "NAM_TO_AM3"; "AM3" for anything else.
 std::string modeName(int mode);
 

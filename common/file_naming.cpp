@@ -5,13 +5,6 @@
 namespace drux
 {
 
-int basicEpochs = 3000;
-
-int computeBasicEpochs(int times)
-{
-    return static_cast<int>(static_cast<float>(times) * 0.6f);
-}
-
 namespace
 {
 

@@ -1,0 +1,144 @@
+#include "model_file.h"
+
+#include "file_naming.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace drux
+{
+
+namespace
+{
+
+bool isImpulseResponse(int mode)
+{
+    return mode == kModeIr1024 || mode == kModeIr2048;
+}
+
+void putBand(std::uint8_t* out, const EqualiserBand& band)
+{
+    putFloatLe(out, band.frequencyHz);
+    putFloatLe(out + 4, band.minDb);
+    putFloatLe(out + 8, band.maxDb);
+}
+
+EqualiserBand getBand(const std::uint8_t* in)
+{
+    return {getFloatLe(in), getFloatLe(in + 4), getFloatLe(in + 8)};
+}
+
+} // namespace
+
+void putFloatLe(std::uint8_t* out, float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; ++i)
+    {
+        out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+}
+
+float getFloatLe(const std::uint8_t* in)
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        bits |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+    }
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::array<std::uint8_t, kAmpParameterBlockSize>
+encodeAmpParameterBlock(const AmpParameterBlock& block)
+{
+    std::array<std::uint8_t, kAmpParameterBlockSize> bytes{};
+    bytes[0] = block.tag[0];
+    bytes[1] = block.tag[1];
+    bytes[2] = block.version;
+    bytes[3] = block.zero;
+    std::copy(block.name.begin(), block.name.end(), bytes.begin() + 4);
+    bytes[18] = block.mix;
+    bytes[19] = block.level;
+    bytes[20] = block.gainMax;
+    bytes[21] = block.gainMin;
+    bytes[22] = block.reserved[0];
+    bytes[23] = block.reserved[1];
+    putBand(bytes.data() + 24, block.bass);
+    putBand(bytes.data() + 36, block.middle);
+    putBand(bytes.data() + 48, block.treble);
+    return bytes;
+}
+
+AmpParameterBlock
+decodeAmpParameterBlock(const std::array<std::uint8_t, kAmpParameterBlockSize>& bytes)
+{
+    AmpParameterBlock block;
+    block.tag = {bytes[0], bytes[1]};
+    block.version = bytes[2];
+    block.zero = bytes[3];
+    std::copy(bytes.begin() + 4, bytes.begin() + 18, block.name.begin());
+    block.mix = bytes[18];
+    block.level = bytes[19];
+    block.gainMax = bytes[20];
+    block.gainMin = bytes[21];
+    block.reserved = {bytes[22], bytes[23]};
+    block.bass = getBand(bytes.data() + 24);
+    block.middle = getBand(bytes.data() + 36);
+    block.treble = getBand(bytes.data() + 48);
+    return block;
+}
+
+void stampModelName(AmpParameterBlock& block, const std::string& trainName)
+{
+    block.name.fill(0);
+    const std::size_t count = std::min(trainName.size(), kModelNameBytes);
+    std::copy_n(trainName.begin(), count, block.name.begin());
+}
+
+AmpParameterBlock defaultAmpParameters(std::uint8_t versionDigit)
+{
+    AmpParameterBlock block;
+    block.tag = {'A', 'M'};
+    block.version = versionDigit;
+    block.mix = 100;
+    block.level = 100;
+    block.gainMax = 60;
+    block.gainMin = 30;
+    block.bass = {100.0f, -6.0f, 6.0f};
+    block.middle = {2000.0f, -6.0f, 6.0f};
+    block.treble = {4000.0f, -6.0f, 6.0f};
+    return block;
+}
+
+AmpParameterBlock freshAmpParameters(int mode, const std::string& trainName)
+{
+    AmpParameterBlock block = defaultAmpParameters(mode == kModeAm4 ? '4' : '3');
+    stampModelName(block, trainName);
+    return block;
+}
+
+std::size_t bodyByteCount(int mode)
+{
+    switch (mode)
+    {
+    case kModeAm4:
+        return 1952 * 4;
+    case kModeIr1024:
+        return 1024 * 4;
+    case kModeIr2048:
+        return 2048 * 4;
+    default:
+        return 1536 * 4;
+    }
+}
+
+std::size_t modelFileByteCount(int mode)
+{
+    return bodyByteCount(mode) + (isImpulseResponse(mode) ? 0 : kAmpParameterBlockSize);
+}
+
+} // namespace drux

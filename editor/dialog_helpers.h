@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace halvex
+{
+
+using PathCallback = std::function<void(const juce::String& path)>;
+using FileBytesCallback =
+    std::function<void(const juce::String& path, std::int32_t size, const std::uint8_t* bytes)>;
+
+// One-line asynchronous boxes with an "OK" button: "Success!" with the info
+// icon, "Error!" with the warning icon.
+void showSuccessMessage(const juce::String& text);
+void showErrorMessage(const juce::String& text);
+
+// Sets the key in the settings file and writes the file at once.
+void saveSetting(const juce::String& key, const juce::var& value);
+
+// The three file dialogs. Each opens at the path last chosen under its key,
+// replaces the earlier dialog of its kind, remembers the chosen path and
+// calls back on the message thread; a cancelled dialog calls nothing.
+// browseForSaveFile hands back <chosen path>.<extension> after deleting
+// whatever was there; browseAndReadFile hands back the file's bytes (none for
+// a folder or an unreadable file).
+void browseForSaveFile(const juce::String& key, const juce::String& title,
+                       const juce::String& extension, PathCallback callback);
+void browseForOpenFile(const juce::String& key, const juce::String& title,
+                       const juce::String& pattern, PathCallback callback);
+void browseAndReadFile(const juce::String& key, const juce::String& title,
+                       const juce::String& pattern, FileBytesCallback callback);
+
+// What the dialogs do with a chosen path (empty: cancelled). Split out so the
+// handling can run without a dialog.
+void handleSaveResult(const juce::String& key, const juce::String& extension,
+                      const juce::String& result, const PathCallback& callback);
+void handleOpenResult(const juce::String& key, const juce::String& result,
+                      const PathCallback& callback);
+void handleReadResult(const juce::String& key, const juce::String& result,
+                      const FileBytesCallback& callback);
+
+// The target of a save: <chosen name>.<extension> in the chosen folder.
+juce::File saveTarget(const juce::File& chosen, const juce::String& extension);
+
+// Reads an audio file's first channel, resamples it to targetRate with a
+// 5-point Lagrange interpolator (two samples of lag) into length samples and
+// packs them as 24-bit samples into 3 x length bytes. False, destination
+// untouched, when the file is no readable audio file.
+bool loadIrAs24Bit(const juce::File& file, std::uint8_t* destination, std::int32_t length,
+                   double targetRate);
+
+} // namespace halvex

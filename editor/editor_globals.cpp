@@ -1,0 +1,39 @@
+#include "editor/editor_globals.h"
+
+namespace halvex
+{
+
+// Defined in reverse so that whatever is left at exit goes in the order
+// sharedDeviceManager, settingsFile, saveChooser, openChooser.
+std::unique_ptr<juce::FileChooser> openChooser;
+std::unique_ptr<juce::FileChooser> saveChooser;
+std::unique_ptr<juce::PropertiesFile> settingsFile;
+std::unique_ptr<juce::AudioDeviceManager> sharedDeviceManager;
+
+juce::File deviceConfigFile(const juce::String& name)
+{
+    const juce::File programFolder =
+        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    juce::File config = programFolder.getChildFile("Config");
+    config.createDirectory();
+    juce::File deviceConfig = config.getChildFile("DeviceConfig");
+    deviceConfig.createDirectory();
+    return deviceConfig.getChildFile(name + ".xml");
+}
+
+void createSettingsFile(const juce::String& name)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = name;
+    options.filenameSuffix = ".xml";
+    options.folderName = "ProjectConfig";
+    options.osxLibrarySubFolder = "ProjectConfig";
+    options.commonToAllUsers = true;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = -1;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    settingsFile = std::make_unique<juce::PropertiesFile>(deviceConfigFile(name), options);
+}
+
+} // namespace halvex

@@ -1,0 +1,12 @@
+#include "editor/kestra_von_param.h"
+
+namespace halvex
+{
+
+KestraVonParam::KestraVonParam(CUSBConnect*)
+{
+}
+
+KestraVonParam::~KestraVonParam() = default;
+
+} // namespace halvex

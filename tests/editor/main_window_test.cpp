@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "message_pump.h"
+
+#include "editor/editor_globals.h"
+#include "editor/halvex_utils_application.h"
+#include "editor/main_component.h"
+
+namespace
+{
+
+using namespace halvex;
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sharedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
+    }
+    void TearDown() override
+    {
+        settingsFile.reset();
+        sharedDeviceManager.reset();
+    }
+};
+
+TEST_F(MainWindowTest, ShowsLoadingThenTheTwoTabs)
+{
+    HalvexUtilsApplication::MainWindow window("HalvexYev(1.0.7)");
+    auto* main = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->getWidth(), 650);
+    EXPECT_EQ(main->getHeight(), 540);
+    EXPECT_FALSE(window.isResizable());
+    EXPECT_EQ(window.getName(), "HalvexYev(1.0.7)");
+
+    // Loading: only the spinner, 100 x 100 in the middle. The ready message
+    // cannot have been handled yet: nothing has pumped the message loop.
+    EXPECT_FALSE(main->isReady());
+    EXPECT_TRUE(main->spinner().isVisible());
+    EXPECT_EQ(main->spinner().getBounds(), juce::Rectangle<int>(275, 220, 100, 100));
+
+    ASSERT_TRUE(pumpMessagesUntil([main] { return main->isReady(); }, 20000));
+    EXPECT_FALSE(main->spinner().isVisible());
+    juce::TabbedComponent& tabs = main->view()->tabbedComponent();
+    EXPECT_EQ(tabs.getTabNames(), juce::StringArray({"AM&IR", "TRAIN"}));
+    EXPECT_EQ(tabs.getCurrentTabIndex(), 0);
+    EXPECT_EQ(tabs.getTabBarDepth(), 30);
+    EXPECT_EQ(main->view()->getBounds(), main->getLocalBounds());
+
+    // The settings folders are made beside the program.
+    const juce::File config = deviceConfigFile("HalvexUtils").getParentDirectory();
+    EXPECT_TRUE(config.isDirectory());
+    EXPECT_EQ(config.getFileName(), "DeviceConfig");
+    EXPECT_EQ(config.getParentDirectory().getFileName(), "Config");
+}
+
+TEST_F(MainWindowTest, ClosingDuringStartUpWaitsForTheStartUpThread)
+{
+    // Built and torn down at once, many times: the start-up thread must never
+    // outlive what it works on (the sanitizer build shows a use after free).
+    for (int i = 0; i < 5; ++i)
+    {
+        auto window = std::make_unique<HalvexUtilsApplication::MainWindow>("HalvexYev(1.0.7)");
+        window.reset();
+    }
+    pumpMessages(100);
+    SUCCEED();
+}
+
+} // namespace

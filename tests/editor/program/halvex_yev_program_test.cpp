@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
+const std::string kTitle = "HalvexYev(1.0.7)";
+
+struct Geometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The editor's windows on the display, by their exact title.
+std::vector<std::string> windowsTitled(const std::string& title)
+{
+    const CommandResult r = runCommand({"xdotool", "search", "--name", "^" + 
+        std::regex_replace(title, std::regex(R"([()\.])"), R"(\$&)") + "$"});
+    std::vector<std::string> ids;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.empty())
+        {
+            ids.push_back(line);
+        }
+    }
+    return ids;
+}
+
+std::string waitForWindow(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50)
+    {
+        const auto ids = windowsTitled(kTitle);
+        if (!ids.empty())
+        {
+            return ids.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+Geometry geometryOf(const std::string& window)
+{
+    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    Geometry g;
+    std::smatch m;
+    std::string text = r.output;
+    for (const auto& [key, field] : std::vector<std::pair<std::string, int Geometry::*>>{
+             {"X", &Geometry::x}, {"Y", &Geometry::y}, {"WIDTH", &Geometry::width},
+             {"HEIGHT", &Geometry::height}})
+    {
+        if (std::regex_search(text, m, std::regex(key + "=(-?\\d+)")))
+        {
+            g.*field = std::stoi(m[1]);
+        }
+    }
+    return g;
+}
+
+// Clicks the close button of the editor's own title bar, as a user would.
+void clickClose(const std::string& window)
+{
+    const Geometry g = geometryOf(window);
+    runCommand({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
+                std::to_string(g.y + 13), "click", "1"});
+}
+
+class HalvexYevProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<XvfbDisplay>(XvfbDisplay::privateServer());
+    }
+
+    std::unique_ptr<BackgroundProcess> start(const std::string& logName)
+    {
+        return std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{kProgram}, scratch / logName,
+            std::vector<std::string>{"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    ScratchFolder scratch;
+};
+
+TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
+{
+    const fs::path config = fs::path(HALVEX_BIN_DIR) / "Config";
+    fs::remove_all(config);
+
+    auto editor = start("editor.log");
+    const std::string window = waitForWindow(20000);
+    ASSERT_FALSE(window.empty()) << "no window titled " << kTitle;
+    // 650 x 540 of content inside a 1-pixel border and the 26-pixel title bar.
+    const Geometry g = geometryOf(window);
+    EXPECT_EQ(g.width, 650 + 2);
+    EXPECT_EQ(g.height, 540 + 26 + 2);
+    EXPECT_TRUE(fs::is_directory(config / "DeviceConfig"));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    clickClose(window);
+    EXPECT_EQ(editor->waitForExit(15000), 0);
+}
+
+TEST_F(HalvexYevProgram, ASecondStartExitsWithZeroAndShowsNoSecondWindow)
+{
+    auto first = start("first.log");
+    ASSERT_FALSE(waitForWindow(20000).empty());
+
+    auto second = start("second.log");
+    EXPECT_EQ(second->waitForExit(15000), 0);
+    EXPECT_EQ(windowsTitled(kTitle).size(), 1u);
+    EXPECT_TRUE(first->running());
+
+    clickClose(windowsTitled(kTitle).front());
+    EXPECT_EQ(first->waitForExit(15000), 0);
+}
+
+TEST_F(HalvexYevProgram, ClosingRightAfterTheStartEndsWithZero)
+{
+    auto editor = start("editor.log");
+    const std::string window = waitForWindow(20000);
+    ASSERT_FALSE(window.empty());
+    clickClose(window);
+    EXPECT_EQ(editor->waitForExit(15000), 0);
+}
+
+TEST_F(HalvexYevProgram, WithoutADisplayItSaysSoAndFails)
+{
+    BackgroundProcess editor({kProgram}, scratch / "nodisplay.log", {"DISPLAY="});
+    const int code = editor.waitForExit(15000);
+    EXPECT_NE(code, 0);
+    EXPECT_GT(code, -1000) << "ended by a signal or hung";
+    std::ifstream log(scratch / "nodisplay.log");
+    std::string line;
+    std::getline(log, line);
+    EXPECT_NE(line.find("no X display"), std::string::npos) << line;
+    std::string more;
+    EXPECT_FALSE(std::getline(log, more)) << "more than one line: " << more;
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Runs a program (no shell) to its end and collects its standard output.
+struct CommandResult
+{
+    int exitCode;
+    std::string output;
+};
+CommandResult runCommand(const std::vector<std::string>& argv);
+
+// A program started in the background with its output sent to a file; killed
+// (SIGKILL) if still running when the object goes.
+class BackgroundProcess
+{
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& outputFile,
+                      const std::vector<std::string>& extraEnvironment = {});
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Waits up to timeoutMs for the exit; returns the exit code, or -1000 on a
+    // time-out and -2000 - signal when a signal ended it.
+    int waitForExit(int timeoutMs);
+    bool running();
+    pid_t pid() const
+    {
+        return processId;
+    }
+
+private:
+    pid_t processId = -1;
+    bool finished = false;
+    int status = 0;
+};
