@@ -85,7 +85,7 @@ class HalvexYevProgram : public ::testing::Test
 protected:
     void SetUp() override
     {
-        display = std::make_unique<XvfbDisplay>(XvfbDisplay::privateServer());
+        display = XvfbDisplay::privateServer();
     }
 
     std::unique_ptr<BackgroundProcess> start(const std::string& logName)

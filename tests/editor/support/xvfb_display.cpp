@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -48,9 +49,9 @@ XvfbDisplay::XvfbDisplay(bool forcePrivate)
     startServer();
 }
 
-XvfbDisplay XvfbDisplay::privateServer()
+std::unique_ptr<XvfbDisplay> XvfbDisplay::privateServer()
 {
-    return XvfbDisplay(true);
+    return std::unique_ptr<XvfbDisplay>(new XvfbDisplay(true));
 }
 
 void XvfbDisplay::startServer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -21,7 +22,7 @@ public:
     }
 
     // Always starts a private server, whatever DISPLAY says.
-    static XvfbDisplay privateServer();
+    static std::unique_ptr<XvfbDisplay> privateServer();
 
 private:
     explicit XvfbDisplay(bool forcePrivate);
