@@ -177,6 +177,19 @@ protected:
         return wav.samples;
     }
 
+    // What the conversion gives at a whole-number ratio: output k is input
+    // step x k - 2, zero before the input starts.
+    static std::vector<float> expectedOutput(const std::vector<float>& input, int count, int step)
+    {
+        std::vector<float> expected(static_cast<std::size_t>(count), 0.0f);
+        for (int k = 0; k < count; ++k)
+        {
+            const int at = step * k - 2;
+            expected[k] = at >= 0 ? input[static_cast<std::size_t>(at)] : 0.0f;
+        }
+        return expected;
+    }
+
     static std::vector<std::uint8_t> packed(const std::vector<float>& samples)
     {
         std::vector<std::uint8_t> bytes(samples.size() * 3);
@@ -190,41 +203,26 @@ protected:
 TEST_F(LoadIrTest, SameRateIsTheInputDelayedByTwoSamples)
 {
     const auto input = makeNoise("ir44.wav", 44100, 1, 0.1);
-    std::vector<float> expected(1024, 0.0f);
-    for (int k = 2; k < 1024; ++k)
-    {
-        expected[k] = input[0][k - 2];
-    }
     std::vector<std::uint8_t> out(1024 * 3, 0xAA);
     ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "ir44.wav"), out.data(), 1024, 44100.0));
-    EXPECT_EQ(out, packed(expected));
+    EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
 }
 
 TEST_F(LoadIrTest, DoubleRateTakesEverySecondSample)
 {
     const auto input = makeNoise("ir88.wav", 88200, 1, 0.1);
-    std::vector<float> expected(2048, 0.0f);
-    for (int k = 1; k < 2048; ++k)
-    {
-        expected[k] = input[0][2 * k - 2];
-    }
     std::vector<std::uint8_t> out(2048 * 3);
     ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "ir88.wav"), out.data(), 2048, 44100.0));
     // Output 0 sits at input position -2, inside the zero history.
-    EXPECT_EQ(out, packed(expected));
+    EXPECT_EQ(out, packed(expectedOutput(input[0], 2048, 2)));
 }
 
 TEST_F(LoadIrTest, StereoUsesTheLeftChannel)
 {
     const auto input = makeNoise("stereo.wav", 44100, 2, 0.1);
-    std::vector<float> expected(1024, 0.0f);
-    for (int k = 2; k < 1024; ++k)
-    {
-        expected[k] = input[0][k - 2];
-    }
     std::vector<std::uint8_t> out(1024 * 3);
     ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "stereo.wav"), out.data(), 1024, 44100.0));
-    EXPECT_EQ(out, packed(expected));
+    EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
 }
 
 TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)
