@@ -312,20 +312,23 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
     }
 
     // An iXML chunk at the end holding four bytes: sizes beyond them are refused.
-    const std::string path = dir / "x.wav";
-    run("sox -n -r 44100 -c 1 -b 16 " + path + " synth 0.001 sine 100");
-    for (uint32_t size : {4u, 5u, 1000u})
+    for (const std::string name : {"x.wav", "x.aiff"})
     {
-        SCOPED_TRACE(size);
-        Bytes image = readBytes(path);
-        image.insert(image.end(), {'i', 'X', 'M', 'L'});
-        putLe(image, size, 4);
-        image.insert(image.end(), {'<', 'a', '/', '>'});
-        WavAiffFile file;
-        StdoutCapture capture;
-        EXPECT_EQ(file.decodeFileBytes(image), size == 4);
-        EXPECT_EQ(file.iXML, size == 4 ? "<a/>" : "");
-        EXPECT_EQ(capture.text().find("iXML") != std::string::npos, size != 4);
+        const std::string path = dir / name;
+        run("sox -n -r 44100 -c 1 -b 16 " + path + " synth 0.001 sine 100");
+        for (uint32_t size : {4u, 5u, 1000u})
+        {
+            SCOPED_TRACE(name + " " + std::to_string(size));
+            Bytes image = readBytes(path);
+            image.insert(image.end(), {'i', 'X', 'M', 'L'});
+            putLe(image, name == "x.aiff" ? __builtin_bswap32(size) : size, 4);
+            image.insert(image.end(), {'<', 'a', '/', '>'});
+            WavAiffFile file;
+            StdoutCapture capture;
+            EXPECT_EQ(file.decodeFileBytes(image), size == 4);
+            EXPECT_EQ(file.iXML, size == 4 ? "<a/>" : "");
+            EXPECT_EQ(capture.text().find("iXML") != std::string::npos, size != 4);
+        }
     }
 }
 
