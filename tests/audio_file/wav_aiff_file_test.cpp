@@ -56,13 +56,14 @@ void putLe(Bytes& b, uint32_t v, int width)
     }
 }
 
-// Rewrites a plain PCM (1) or float (3) WAV as WAVE_FORMAT_EXTENSIBLE with
-// that sub-format GUID and the given channel mask, keeping sox's sample data.
+// Rewrites a PCM or float WAV (sox writes 32-bit PCM as extensible already) as
+// WAVE_FORMAT_EXTENSIBLE with that sub-format GUID and the given channel mask,
+// keeping sox's sample data.
 Bytes asExtensible(const Bytes& wav, uint32_t channelMask)
 {
     const auto dataPos = std::search(wav.begin(), wav.end(), "data", "data" + 4) - wav.begin();
-    const uint8_t format = wav[20];
-    EXPECT_TRUE(wav[21] == 0 && (format == 1 || format == 3)) << "sox wrote a plain format";
+    const uint8_t format = wav[20] == 0xFE ? wav[44] : wav[20];
+    EXPECT_TRUE(format == 1 || format == 3) << "sox wrote PCM or float";
     const uint16_t channels = static_cast<uint16_t>(wav[22] | (wav[23] << 8));
     const uint32_t rate = wav[24] | (wav[25] << 8) | (wav[26] << 16) | (wav[27] << 24);
     const uint16_t bits = static_cast<uint16_t>(wav[34] | (wav[35] << 8));
@@ -178,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         // stereo PCM (mask 3) show a sub-format read from the mask.
         SoxFormat{"extensible_float.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2, 2, 3},
         SoxFormat{"extensible_float_mono.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2, 1, 4},
-        SoxFormat{"extensible_pcm.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2, 2,
-                  3},
+        SoxFormat{"extensible_pcm.wav", "-e signed-integer -b 32", 44100, 32, 1e-6f, 2, 2, 3},
         SoxFormat{"junk.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2},
         SoxFormat{"i16.aiff", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3},
         SoxFormat{"i24.aiff", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 3},
