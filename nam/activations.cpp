@@ -89,10 +89,8 @@ ActivationRegistry makeRegistry()
     return registry;
 }
 
-ActivationRegistry activationRegistry = makeRegistry();
+const ActivationRegistry activationRegistry = makeRegistry();
 } // namespace
-
-bool fastTanhEnabled = false;
 
 Activation* findActivation(const std::string& name)
 {
@@ -100,12 +98,9 @@ Activation* findActivation(const std::string& name)
     return found == activationRegistry.end() ? nullptr : found->second;
 }
 
-void useFastTanh()
+std::string activationNameFor(const std::string& name, bool fastTanh)
 {
-    fastTanhEnabled = true;
-    Activation*& tanhEntry = activationRegistry["Tanh"];
-    if (tanhEntry != activationRegistry["Fasttanh"])
-        tanhEntry = &fastTanhObject;
+    return fastTanh && name == "Tanh" ? "Fasttanh" : name;
 }
 
 } // namespace activations

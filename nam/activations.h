@@ -10,7 +10,8 @@ namespace activations
 {
 
 // Element-wise activation applied in place; one shared object per function,
-// owned by the library, never by a model.
+// owned by the library, never by a model. The registry never changes: fast
+// tanh is chosen per model when it is loaded.
 class Activation
 {
 public:
@@ -81,12 +82,10 @@ inline float fastTanh(float x)
 // The registry entry of that exact (case-sensitive) name, or null.
 Activation* findActivation(const std::string& name);
 
-// Switches "Tanh" to the fast approximation for every model built afterwards
-// and the LSTM gates from their next step on. There is no way back.
-void useFastTanh();
-
-// True once useFastTanh has run.
-extern bool fastTanhEnabled;
+// The registry name a model uses for the activation its file names: "Tanh"
+// becomes "Fasttanh" when the model was loaded with fast tanh, every other
+// name stays.
+std::string activationNameFor(const std::string& name, bool fastTanh);
 
 } // namespace activations
 } // namespace nam

@@ -53,7 +53,7 @@ LSTMCell::LSTMCell(int inputSize, int hiddenSize, WeightReader& reader)
     gateInputs = Eigen::VectorXf::Zero(rows);
 }
 
-void LSTMCell::process(const float* x)
+void LSTMCell::process(const float* x, bool fastGates)
 {
     for (int i = 0; i < inputSize; ++i)
         inputAndHidden(i) = x[i];
@@ -67,7 +67,7 @@ void LSTMCell::process(const float* x)
     const float* g = gateInputs.data();
     float* c = cellState.data();
     float* hidden = inputAndHidden.data() + inputSize;
-    if (!activations::fastTanhEnabled)
+    if (!fastGates)
     {
         for (int j = 0; j < h; ++j)
             c[j] = sigmoid(g[j]) * std::tanh(g[2 * h + j]) + sigmoid(g[h + j]) * c[j];
@@ -95,8 +95,8 @@ const float* LSTMCell::hiddenData() const
 }
 
 LSTM::LSTM(int numLayers, int inputSize, int hiddenSize, const std::vector<float>& weightArray,
-           double expectedSampleRate)
-    : DSP(expectedSampleRate)
+           double expectedSampleRate, bool fastGates)
+    : DSP(expectedSampleRate), fastGates(fastGates)
 {
     if (numLayers < 0 || hiddenSize < 0 || inputSize < 0)
         throw std::runtime_error("LSTM sizes must not be negative");
@@ -140,9 +140,9 @@ float LSTM::processSample(float x)
     if (cells.empty())
         return x;
     input(0) = x;
-    cells[0].process(input.data());
+    cells[0].process(input.data(), fastGates);
     for (size_t k = 1; k < cells.size(); ++k)
-        cells[k].process(cells[k - 1].hiddenData());
+        cells[k].process(cells[k - 1].hiddenData(), fastGates);
     const Eigen::Index h = headWeights.size();
     float sum = 0.0f;
     if (h > 0)

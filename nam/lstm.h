@@ -19,8 +19,9 @@ class LSTMCell
 public:
     LSTMCell(int inputSize, int hiddenSize, WeightReader& reader);
 
-    // One time step on inputSize values.
-    void process(const float* input);
+    // One time step on inputSize values; fastGates takes the fast tanh and
+    // the sigmoid built from it for the gates.
+    void process(const float* input, bool fastGates);
     Eigen::VectorXf hiddenState() const;
     // The hidden state without a copy.
     const float* hiddenData() const;
@@ -42,8 +43,9 @@ class LSTM : public DSP
 public:
     // Throws std::runtime_error when the weights are too few, when the first
     // cell would take other than one input, or for zero-width cells.
+    // fastGates: every step uses the fast tanh approximations.
     LSTM(int numLayers, int inputSize, int hiddenSize, const std::vector<float>& weights,
-         double expectedSampleRate);
+         double expectedSampleRate, bool fastGates = false);
     ~LSTM() override = default;
 
     void processSamples(const float* input, float* output, int numFrames) override;
@@ -56,6 +58,7 @@ public:
     float headBias = 0.0f;
     std::vector<LSTMCell> cells;
     Eigen::VectorXf input;
+    bool fastGates = false;
 };
 
 } // namespace lstm

@@ -1,5 +1,6 @@
 #include "nam/model_loader.h"
 
+#include "nam/activations.h"
 #include "nam/convnet.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
@@ -91,26 +92,27 @@ std::unique_ptr<DSP> createLinear(const NamModelRecord& record)
                                     record.expectedSampleRate);
 }
 
-std::unique_ptr<DSP> createConvNet(const NamModelRecord& record)
+std::unique_ptr<DSP> createConvNet(const NamModelRecord& record, bool fastTanh)
 {
     const int channels = readIntKey(record.config, "channels");
     const bool batchnorm = lookup(record.config, "batchnorm").get<bool>();
     const std::vector<int> dilations = readIntArray(record.config, "dilations");
-    const std::string activation = lookup(record.config, "activation").get<std::string>();
+    const std::string activation = activations::activationNameFor(
+        lookup(record.config, "activation").get<std::string>(), fastTanh);
     return std::make_unique<convnet::ConvNet>(channels, dilations, batchnorm, activation,
                                               record.weights, record.expectedSampleRate);
 }
 
-std::unique_ptr<DSP> createLstm(const NamModelRecord& record)
+std::unique_ptr<DSP> createLstm(const NamModelRecord& record, bool fastTanh)
 {
     const int numLayers = readIntKey(record.config, "num_layers");
     const int inputSize = readIntKey(record.config, "input_size");
     const int hiddenSize = readIntKey(record.config, "hidden_size");
     return std::make_unique<lstm::LSTM>(numLayers, inputSize, hiddenSize, record.weights,
-                                        record.expectedSampleRate);
+                                        record.expectedSampleRate, fastTanh);
 }
 
-std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record)
+std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record, bool fastTanh)
 {
     const json& layers = lookup(record.config, "layers");
     if (!layers.is_array() && !layers.is_null())
@@ -123,7 +125,8 @@ std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record)
             wavenet::WaveNetLayerGroupParams p;
             p.headBias = lookup(entry, "head_bias").get<bool>();
             p.gated = lookup(entry, "gated").get<bool>();
-            p.activation = lookup(entry, "activation").get<std::string>();
+            p.activation = activations::activationNameFor(
+                lookup(entry, "activation").get<std::string>(), fastTanh);
             p.dilations = readIntArray(entry, "dilations");
             p.kernelSize = readIntKey(entry, "kernel_size");
             p.channels = readIntKey(entry, "channels");
@@ -211,7 +214,7 @@ std::pair<bool, double> readMetadataNumber(const NamModelRecord& record, const s
     return {true, found->get<double>()};
 }
 
-std::unique_ptr<DSP> createNamModel(const NamModelRecord& record)
+std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
 {
     checkModelVersion(record.version);
     std::pair<bool, double> loudness{false, 0.0};
@@ -228,11 +231,11 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record)
     if (record.architecture == "Linear")
         model = createLinear(record);
     else if (record.architecture == "ConvNet")
-        model = createConvNet(record);
+        model = createConvNet(record, fastTanh);
     else if (record.architecture == "LSTM")
-        model = createLstm(record);
+        model = createLstm(record, fastTanh);
     else if (record.architecture == "WaveNet")
-        model = createWaveNet(record);
+        model = createWaveNet(record, fastTanh);
     else
         throw std::runtime_error("Unrecognized architecture");
 
@@ -246,7 +249,7 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record)
     return model;
 }
 
-std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record)
+std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record, bool fastTanh)
 {
     // One JSON value; whatever follows it is not examined.
     json modelFile;
@@ -262,11 +265,11 @@ std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& re
     record.weights = std::move(weights);
     record.expectedSampleRate =
         modelFile.contains("sample_rate") ? modelFile.at("sample_rate").get<double>() : -1.0;
-    return createNamModel(NamModelRecord(record));
+    return createNamModel(NamModelRecord(record), fastTanh);
 }
 
 std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
-                                      NamModelRecord& record)
+                                      NamModelRecord& record, bool fastTanh)
 {
     std::error_code error;
     if (!std::filesystem::exists(modelPath, error))
@@ -279,13 +282,13 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
         contents.append(chunk, static_cast<size_t>(file.gcount()));
     std::istringstream stream(contents);
-    return readNamModelStream(stream, record);
+    return readNamModelStream(stream, record, fastTanh);
 }
 
-std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath)
+std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath, bool fastTanh)
 {
     NamModelRecord record;
-    return readNamModelFile(modelPath, record);
+    return readNamModelFile(modelPath, record, fastTanh);
 }
 
 } // namespace nam

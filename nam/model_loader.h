@@ -32,15 +32,18 @@ struct ModelVersion
 
 // Loads a .nam file (JSON, version 0.5.x) into a warmed-up model. Never returns
 // null: every failure is an exception (std::runtime_error and friends with fixed
-// texts, or nlohmann::json's own parse and type errors).
-std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath);
+// texts, or nlohmann::json's own parse and type errors). fastTanh gives the
+// model the fast approximation wherever its file names "Tanh", and fast LSTM
+// gates; it affects this model only.
+std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath, bool fastTanh = false);
 
 // Reads and checks the file, fills record, returns the built model.
 std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
-                                      NamModelRecord& record);
+                                      NamModelRecord& record, bool fastTanh = false);
 
 // The same from a stream holding the file's bytes.
-std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record);
+std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record,
+                                        bool fastTanh = false);
 
 // "major.minor.patch", each read like std::stoi. Throws std::invalid_argument
 // or std::out_of_range.
@@ -53,7 +56,7 @@ void checkModelVersion(const std::string& version);
 std::vector<float> readModelWeights(const nlohmann::json& modelFile);
 
 // Builds and warms up the model a record describes.
-std::unique_ptr<DSP> createNamModel(const NamModelRecord& record);
+std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh = false);
 
 // Whether the record's metadata holds a non-null key, and its value.
 std::pair<bool, double> readMetadataNumber(const NamModelRecord& record, const std::string& key);

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <vector>
 
-#include "nam/activations.h"
 #include "atomic_file.h"
 #include "builtin_signals.h"
 #include "nam/dsp.h"
@@ -95,8 +94,6 @@ void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ost
 
 int preprocessNamToAm3(std::string trainDirectory)
 {
-    nam::activations::useFastTanh();
-
     const std::string modelPath = trainFilePath(trainDirectory, ".nam");
     if (!std::filesystem::exists(modelPath))
     {
@@ -107,7 +104,8 @@ int preprocessNamToAm3(std::string trainDirectory)
     std::unique_ptr<nam::DSP> model;
     try
     {
-        model = nam::loadNamModel(modelPath);
+        // The fast tanh spares the library tangent over the long training signal.
+        model = nam::loadNamModel(modelPath, /*fastTanh=*/true);
     }
     catch (const std::exception& refused)
     {

@@ -6,7 +6,8 @@ namespace drux
 {
 
 // Turns <folder>/<name>.nam into the AM3 training pair <folder>/<name>_am3.wav:
-// left a built-in training signal, right the NAM model's rendering of it, as
+// left a built-in training signal, right the NAM model's rendering of it (with
+// the fast tanh), as
 // a stereo float WAV at the model's rate. 0 when a pair is in place (made now
 // or already there), -1 on every failure; never leaves a partial pair.
 int preprocessNamToAm3(std::string trainDirectory);

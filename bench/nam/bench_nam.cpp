@@ -1,7 +1,6 @@
 // Real-time factor of each NAM model type at a typical size: 48 kHz audio in
 // blocks of 64 samples on one core, and the share of that core's arithmetic
 // peak the model reaches. Prints figures only; nothing passes or fails.
-#include "nam/activations.h"
 #include "nam/kernels.h"
 #include "nam/model_loader.h"
 
@@ -143,11 +142,11 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 }
 
 // Best of three runs over secondsOfAudio of noise: seconds of processing.
-double timeModel(const BenchModel& bench)
+double timeModel(const BenchModel& bench, bool fastTanh)
 {
     std::istringstream stream(bench.file.dump());
     nam::NamModelRecord record;
-    std::unique_ptr<nam::DSP> model = nam::readNamModelStream(stream, record);
+    std::unique_ptr<nam::DSP> model = nam::readNamModelStream(stream, record, fastTanh);
     model->setHostFormat(sampleRate, blockLength);
     const size_t total = static_cast<size_t>(secondsOfAudio * sampleRate);
     std::vector<float> input(total), output(blockLength);
@@ -269,11 +268,9 @@ int main(int argc, char** argv)
                                             lstmModel(1, 16), lstmModel(2, 8), waveNetModel()};
     for (const char* mode : {"exact", "fast"})
     {
-        if (std::string(mode) == "fast")
-            nam::activations::useFastTanh();
         for (const BenchModel& bench : models)
         {
-            const double seconds = timeModel(bench);
+            const double seconds = timeModel(bench, std::string(mode) == "fast");
             const double samples = static_cast<double>(
                 static_cast<size_t>(secondsOfAudio * sampleRate) / blockLength * blockLength);
             const double flopRate = bench.flopsPerSample * samples / seconds;

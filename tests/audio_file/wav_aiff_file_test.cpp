@@ -56,25 +56,29 @@ void putLe(Bytes& b, uint32_t v, int width)
     }
 }
 
-// Rewrites a format-3 float WAV as WAVE_FORMAT_EXTENSIBLE with the IEEE float
-// sub-format GUID, keeping sox's sample data.
-Bytes asExtensibleFloat(const Bytes& wav)
+// Rewrites a PCM or float WAV (sox writes 32-bit PCM as extensible already) as
+// WAVE_FORMAT_EXTENSIBLE with that sub-format GUID and the given channel mask,
+// keeping sox's sample data.
+Bytes asExtensible(const Bytes& wav, uint32_t channelMask)
 {
     const auto dataPos = std::search(wav.begin(), wav.end(), "data", "data" + 4) - wav.begin();
+    const uint8_t format = wav[20] == 0xFE ? wav[44] : wav[20];
+    EXPECT_TRUE(format == 1 || format == 3) << "sox wrote PCM or float";
     const uint16_t channels = static_cast<uint16_t>(wav[22] | (wav[23] << 8));
     const uint32_t rate = wav[24] | (wav[25] << 8) | (wav[26] << 16) | (wav[27] << 24);
+    const uint16_t bits = static_cast<uint16_t>(wav[34] | (wav[35] << 8));
     Bytes fmt;
     putLe(fmt, 0xFFFE, 2);
     putLe(fmt, channels, 2);
     putLe(fmt, rate, 4);
-    putLe(fmt, rate * channels * 4, 4);
-    putLe(fmt, channels * 4u, 2);
-    putLe(fmt, 32, 2);
+    putLe(fmt, rate * channels * bits / 8, 4);
+    putLe(fmt, channels * bits / 8u, 2);
+    putLe(fmt, bits, 2);
     putLe(fmt, 22, 2);
-    putLe(fmt, 32, 2);
-    putLe(fmt, 3, 4);
-    const uint8_t guid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    putLe(fmt, bits, 2);
+    putLe(fmt, channelMask, 4);
+    const uint8_t guid[16] = {format, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                              0x80,   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     fmt.insert(fmt.end(), guid, guid + 16);
 
     Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
@@ -108,6 +112,8 @@ struct SoxFormat
     int bitDepth;
     float tolerance;
     int fileFormat;
+    int channels = 2;
+    uint32_t extensibleMask = 0; // not 0: rewritten as extensible with this channel mask
 };
 
 class SoxReadTest : public ::testing::TestWithParam<SoxFormat>
@@ -124,18 +130,19 @@ TEST_P(SoxReadTest, DecodesWhatSoxWrote)
     ScratchFolder dir;
     const std::string reference = dir / "reference.f32";
     std::ostringstream synth;
-    synth << "sox -n -r " << format.rate << " -c 2 -e floating-point -b 32 -t raw " << reference
+    synth << "sox -n -r " << format.rate << " -c " << format.channels
+          << " -e floating-point -b 32 -t raw " << reference
           << " synth 0.05 sine 1000 sine 310 gain -1.5";
     run(synth.str());
 
     std::string file = dir / std::string("pair_") + format.name;
     std::ostringstream convert;
-    convert << "sox -D -t raw -r " << format.rate << " -e floating-point -b 32 -c 2 " << reference
-            << " " << format.soxArgs << " " << file;
+    convert << "sox -D -t raw -r " << format.rate << " -e floating-point -b 32 -c "
+            << format.channels << " " << reference << " " << format.soxArgs << " " << file;
     run(convert.str());
-    if (std::string(format.name) == "extensible_float.wav")
+    if (format.extensibleMask != 0)
     {
-        writeRaw(file, asExtensibleFloat(readBytes(file)));
+        writeRaw(file, asExtensible(readBytes(file), format.extensibleMask));
     }
     if (std::string(format.name) == "junk.wav")
     {
@@ -147,13 +154,15 @@ TEST_P(SoxReadTest, DecodesWhatSoxWrote)
     EXPECT_EQ(audio.fileFormat, format.fileFormat);
     EXPECT_EQ(audio.sampleRate, static_cast<uint32_t>(format.rate));
     EXPECT_EQ(audio.bitDepth, format.bitDepth);
-    ASSERT_EQ(audio.samples.size(), 2u);
+    const size_t channels = static_cast<size_t>(format.channels);
+    ASSERT_EQ(audio.samples.size(), channels);
 
     const std::vector<float> expected = readFloats(reference);
-    ASSERT_EQ(static_cast<size_t>(audio.frameCount()) * 2, expected.size());
+    ASSERT_EQ(static_cast<size_t>(audio.frameCount()) * channels, expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
     {
-        ASSERT_NEAR(audio.samples[i % 2][i / 2], expected[i], format.tolerance) << "sample " << i;
+        ASSERT_NEAR(audio.samples[i % channels][i / channels], expected[i], format.tolerance)
+            << "sample " << i;
     }
 }
 
@@ -166,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
         SoxFormat{"i24.wav", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 2},
         SoxFormat{"i32.wav", "-e signed-integer -b 32", 44100, 32, 1e-6f, 2},
         SoxFormat{"f32.wav", "-e floating-point -b 32", 48000, 32, 0.0f, 2},
-        SoxFormat{"extensible_float.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2},
+        // Stereo float has mask 3, the float code itself; mono float (mask 4) and
+        // stereo PCM (mask 3) show a sub-format read from the mask.
+        SoxFormat{"extensible_float.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2, 2, 3},
+        SoxFormat{"extensible_float_mono.wav", "-e floating-point -b 32", 44100, 32, 0.0f, 2, 1, 4},
+        SoxFormat{"extensible_pcm.wav", "-e signed-integer -b 32", 44100, 32, 1e-6f, 2, 2, 3},
         SoxFormat{"junk.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2},
         SoxFormat{"i16.aiff", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3},
         SoxFormat{"i24.aiff", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 3},
@@ -298,17 +311,25 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
         }
     }
 
-    // An iXML chunk claiming more than the file holds.
-    const std::string path = dir / "x.wav";
-    run("sox -n -r 44100 -c 1 -b 16 " + path + " synth 0.001 sine 100");
-    Bytes image = readBytes(path);
-    image.insert(image.end(), {'i', 'X', 'M', 'L'});
-    putLe(image, 1000, 4);
-    image.insert(image.end(), {'<', 'a', '/', '>'});
-    WavAiffFile file;
-    StdoutCapture capture;
-    EXPECT_FALSE(file.decodeFileBytes(image));
-    EXPECT_NE(capture.text().find("iXML"), std::string::npos);
+    // An iXML chunk at the end holding four bytes: sizes beyond them are refused.
+    for (const std::string name : {"x.wav", "x.aiff"})
+    {
+        const std::string path = dir / name;
+        run("sox -n -r 44100 -c 1 -b 16 " + path + " synth 0.001 sine 100");
+        for (uint32_t size : {4u, 5u, 1000u})
+        {
+            SCOPED_TRACE(name + " " + std::to_string(size));
+            Bytes image = readBytes(path);
+            image.insert(image.end(), {'i', 'X', 'M', 'L'});
+            putLe(image, name == "x.aiff" ? __builtin_bswap32(size) : size, 4);
+            image.insert(image.end(), {'<', 'a', '/', '>'});
+            WavAiffFile file;
+            StdoutCapture capture;
+            EXPECT_EQ(file.decodeFileBytes(image), size == 4);
+            EXPECT_EQ(file.iXML, size == 4 ? "<a/>" : "");
+            EXPECT_EQ(capture.text().find("iXML") != std::string::npos, size != 4);
+        }
+    }
 }
 
 TEST(WavAiffFileWrite, SampleEncodingPerDepth)

@@ -1,4 +1,5 @@
 // End to end: the shipped Morvik program on short pairs made here.
+#include "adamw_step_check.h"
 #include "audio_dataset.h"
 #include "rnn.h"
 #include "test_helpers.h"
@@ -88,13 +89,16 @@ bool hasLine(const std::string& output, const std::string& line)
 
 // A capture folder whose pair the network in its .am2 file already renders:
 // the target is that network's output (times sign), so a resumed run starts
-// at a loss near 0 (sign 1) or near 4 (sign -1), a fresh one near 1.
+// at a loss near 0 (sign 1) or near 4 (sign -1), a fresh one near 1. The
+// saved network can render at networkGain times the target's scale. Its input
+// convolution's channel 1 is zero, so channel 0 (multiplied by it) gets no
+// gradient in the first step.
 class MorvikProgram : public testing::Test
 {
 protected:
     static constexpr int32_t frames = 4;
 
-    void makeCapture(float sign)
+    void makeCapture(float sign, float networkGain = 1.0f)
     {
         folder = temporary.makeTrainingFolder("Cap");
         weightsPath = folder + "/Cap.am2";
@@ -106,12 +110,14 @@ protected:
 
         RNN network(16, false);
         torch::NoGradGuard noGrad;
+        network.cnn->weight[1].zero_();
         AudioDataset windows(input.data(), input.data(), frames, false);
         // Scale the last stage so that the rendered target has a peak of 1.
         network.fir2->weight.div_(network.forward(windows.input).abs().max());
         const torch::Tensor rendered = (network.forward(windows.input) * sign).contiguous();
         std::vector<float> target(rendered.data_ptr<float>(),
                                   rendered.data_ptr<float>() + rendered.numel());
+        network.fir2->weight.mul_(networkGain);
 
         test::writePair(folder, input, target);
         ASSERT_TRUE(saveWeights(network, weightsPath));
@@ -155,6 +161,24 @@ TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
                             std::filesystem::directory_iterator()),
               2)
         << "only the pair and the weights file";
+}
+
+// One epoch of one batch is one AdamW step at the given rate with libtorch's
+// default weight decay; at half the target's scale the loss is 0.25 and saves.
+TEST_F(MorvikProgram, OneEpochIsOneAdamWStep)
+{
+    makeCapture(1.0f, 0.5f);
+    const ProgramResult result = run(folder + "?256?1?0?0.1");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.renamesIntoPlace, 2) << result.output;
+
+    RNN start(16, false);
+    RNN trained(16, false);
+    fillWeightsFromBytes(start, initialWeights.data(), initialWeights.size());
+    loadWeights(trained, weightsPath);
+    torch::NoGradGuard noGrad;
+    expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
+                       trained.cnn->weight[0], 0.1);
 }
 
 TEST_F(MorvikProgram, TwentyFiveEpochsSaveAfterTheFirstTheTwentyFirstAndTheLast)

@@ -106,6 +106,32 @@ TEST(MorvikTrainingPair, ResamplesOtherRatesTo44100BeforeTheDelay)
     }
 }
 
+// Only a high-quality converter keeps a 20 kHz sine (91 % of the new Nyquist
+// frequency) within 0.1 dB.
+TEST(MorvikTrainingPair, ResamplingKeepsA20kHzSine)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp48k");
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+    {
+        sine[i] =
+            static_cast<float>(0.5 * std::sin(2 * M_PI * 20000 * static_cast<double>(i) / 48000));
+    }
+    test::writePair(folder, sine, sine, 48000);
+
+    const TrainingPair pair = loadQuietly(folder, 0);
+    ASSERT_TRUE(pair.usable());
+    double energy = 0;
+    const size_t from = 2000, to = pair.input.size() - 2000;
+    for (size_t j = from; j < to; ++j)
+    {
+        energy += static_cast<double>(pair.input[j]) * pair.input[j];
+    }
+    const double amplitude = std::sqrt(2 * energy / static_cast<double>(to - from));
+    EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, 0.1);
+}
+
 TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
 {
     TemporaryFolder temporary;

@@ -1,6 +1,7 @@
-// Activation functions, the registry and the fast-tanh switch.
+// Activation functions, the registry and the per-model fast tanh.
 #include "nam/activations.h"
 #include "nam/kernels.h"
+#include "nam_test_helpers.h"
 
 #include <cmath>
 #include <cstdint>
@@ -53,8 +54,7 @@ TEST(Activations, RegistryHoldsSixDistinctObjectsUnderExactNames)
         ASSERT_NE(findActivation(name), nullptr) << name;
         objects.insert(findActivation(name));
     }
-    if (!nam::activations::fastTanhEnabled)
-        EXPECT_EQ(objects.size(), 6u);
+    EXPECT_EQ(objects.size(), 6u);
     EXPECT_EQ(findActivation("tanh"), nullptr);
     EXPECT_EQ(findActivation("RELU"), nullptr);
     EXPECT_EQ(findActivation(""), nullptr);
@@ -114,8 +114,7 @@ TEST(Activations, EveryValueEqualsItsScalarResult)
             EXPECT_EQ(bits(hard[i]), bits(x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x))) << x;
             EXPECT_EQ(bits(relu[i]), bits(x > 0.0f ? x : 0.0f)) << x;
             EXPECT_EQ(bits(leaky[i]), bits(x > 0.0f ? x : 0.01f * x)) << x;
-            if (!nam::activations::fastTanhEnabled)
-                EXPECT_EQ(bits(tanh[i]), bits(std::tanh(x))) << x;
+            EXPECT_EQ(bits(tanh[i]), bits(std::tanh(x))) << x;
             EXPECT_EQ(bits(sigmoid[i]), bits(1.0f / (1.0f + std::exp(-x)))) << x;
         }
     }
@@ -140,16 +139,21 @@ TEST(Activations, CountZeroAndMatrixFormsTouchOnlyTheirBlock)
     EXPECT_EQ(m, Eigen::MatrixXf::Zero(3, 4));
 }
 
-TEST(Activations, UseFastTanhRepointsTanhOnce)
+// A model loaded with fast tanh changes nothing for the models loaded after it.
+TEST(Activations, FastTanhIsChosenPerModel)
 {
-    nam::activations::Activation* sigmoid = findActivation("Sigmoid");
-    nam::activations::useFastTanh();
-    EXPECT_TRUE(nam::activations::fastTanhEnabled);
-    EXPECT_EQ(findActivation("Tanh"), findActivation("Fasttanh"));
-    EXPECT_EQ(findActivation("Sigmoid"), sigmoid);
-    nam::activations::useFastTanh();
-    EXPECT_EQ(findActivation("Tanh"), findActivation("Fasttanh"));
-    std::vector<float> values = {1.0f};
-    findActivation("Tanh")->apply(values.data(), 1);
-    EXPECT_EQ(values[0], nam::activations::fastTanh(1.0f));
+    // One channel, one stage: taps {0, 2}, bias 0, head weight 1 and bias 0: y = tanh(2 x).
+    const nlohmann::json file = namtest::namFile(
+        "ConvNet",
+        {{"channels", 1}, {"dilations", {1}}, {"batchnorm", false}, {"activation", "Tanh"}},
+        {0.0f, 2.0f, 0.0f, 1.0f, 0.0f});
+    const std::vector<float> x = namtest::noise(64, 1.0f, 6);
+    const std::vector<float> fast = namtest::render(*namtest::loadFromJson(file, true), x, 64);
+    const std::vector<float> exact = namtest::render(*namtest::loadFromJson(file), x, 64);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        EXPECT_FLOAT_EQ(fast[i], nam::activations::fastTanh(2.0f * x[i])) << i;
+        EXPECT_FLOAT_EQ(exact[i], std::tanh(2.0f * x[i])) << i;
+    }
+    EXPECT_NE(findActivation("Tanh"), findActivation("Fasttanh"));
 }

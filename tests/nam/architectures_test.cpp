@@ -2,7 +2,6 @@
 // layers, with random weights and signals; and block-size independence.
 #include "nam_test_helpers.h"
 
-#include "nam/activations.h"
 #include "nam/kernels.h"
 #include "nam/model_loader.h"
 
@@ -24,12 +23,14 @@ constexpr long settle = 600;
 
 using TensorFunction = std::function<torch::Tensor(const torch::Tensor&)>;
 
-TensorFunction activationFor(const std::string& name)
+// The reference of a named activation; "Tanh" is the fast one in a model
+// loaded with fast tanh.
+TensorFunction activationFor(const std::string& name, bool fastTanh)
 {
-    if (name == "Tanh")
-        return libraryTanh;
-    if (name == "Fasttanh")
+    if (name == "Fasttanh" || (name == "Tanh" && fastTanh))
         return fastTanhTorch;
+    if (name == "Tanh")
+        return [](const torch::Tensor& x) { return torch::tanh(x); };
     if (name == "ReLU")
         return [](const torch::Tensor& x) { return torch::relu(x); };
     if (name == "LeakyReLU")
@@ -111,11 +112,10 @@ ReferenceModel makeConvNet(const ConvNetCase& c, unsigned seed)
                       {"activation", c.activation}};
     ReferenceModel model{namFile("ConvNet", config, weights), {}};
     const bool batchnorm = c.batchnorm;
-    const std::string activation = c.activation;
+    const TensorFunction f = activationFor(c.activation, c.fastTanh);
     model.reference = [=](const std::vector<float>& signal) mutable
     {
         torch::NoGradGuard noGrad;
-        const TensorFunction f = activationFor(activation);
         torch::Tensor x = paddedInput(signal);
         for (size_t k = 0; k < convs->size(); ++k)
         {
@@ -146,7 +146,9 @@ struct LstmParts
     torch::nn::Linear head{nullptr};
 };
 
-ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
+// The reference is libtorch's LSTM for exact gates, and a step-by-step cell
+// with the fast functions for fast gates.
+ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool fastGates)
 {
     torch::manual_seed(seed);
     auto parts = std::make_shared<LstmParts>();
@@ -180,7 +182,7 @@ ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
         const torch::Tensor input =
             torch::cat({torch::zeros({warmUp}), toTensor(signal)}).reshape({-1, 1, 1});
         torch::Tensor hidden;
-        if (useTorchLstm && !nam::activations::fastTanhEnabled)
+        if (!fastGates)
         {
             torch::nn::LSTM lstm(torch::nn::LSTMOptions(1, h).num_layers(layers));
             for (int k = 0; k < layers; ++k)
@@ -197,10 +199,8 @@ ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
         }
         else
         {
-            // Step by step with the gate functions the library currently uses.
-            const bool fast = nam::activations::fastTanhEnabled;
-            auto sigma = [fast](const torch::Tensor& v)
-            { return fast ? (fastTanhTorch(0.5f * v) + 1.0f) * 0.5f : torch::sigmoid(v); };
+            auto sigma = [](const torch::Tensor& v)
+            { return (fastTanhTorch(0.5f * v) + 1.0f) * 0.5f; };
             std::vector<torch::Tensor> hs = parts->h0, cs = parts->c0;
             std::vector<torch::Tensor> outputs;
             for (long t = 0; t < input.size(0); ++t)
@@ -212,8 +212,8 @@ ReferenceModel makeLstm(const LstmCase& c, unsigned seed, bool useTorchLstm)
                                             torch::matmul(parts->weightsHh[k], hs[k]) +
                                             parts->biases[k];
                     const auto gates = g.chunk(4);
-                    cs[k] = sigma(gates[0]) * libraryTanh(gates[2]) + sigma(gates[1]) * cs[k];
-                    hs[k] = sigma(gates[3]) * libraryTanh(cs[k]);
+                    cs[k] = sigma(gates[0]) * fastTanhTorch(gates[2]) + sigma(gates[1]) * cs[k];
+                    hs[k] = sigma(gates[3]) * fastTanhTorch(cs[k]);
                     x = hs[k];
                 }
                 outputs.push_back(x);
@@ -305,6 +305,7 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
     }
     const float headScale = 0.37f;
     weights.push_back(headScale);
+    const bool fastTanh = c.fastTanh;
 
     const json config{{"layers", layersJson}, {"head", nullptr}, {"head_scale", 99.0}};
     ReferenceModel model{namFile("WaveNet", config, weights), {}};
@@ -317,7 +318,7 @@ ReferenceModel makeWaveNet(const WaveNetCase& c, unsigned seed)
             torch::zeros({1, (*groups)[0].params.channels, condition.size(2)});
         for (RefGroup& group : *groups)
         {
-            const TensorFunction f = activationFor(group.params.activation);
+            const TensorFunction f = activationFor(group.params.activation, fastTanh);
             const long channels = group.params.channels;
             torch::Tensor x = group.inputProjection->forward(layerInput);
             torch::Tensor head = headInput;
@@ -361,10 +362,8 @@ void PrintTo(const WaveNetCase& c, std::ostream* out)
 
 void expectMatchesReference(const ReferenceModel& model, bool fastTanh, size_t length)
 {
-    if (fastTanh)
-        nam::activations::useFastTanh();
     const std::vector<float> signal = noise(length, 0.8f, 7);
-    const std::unique_ptr<nam::DSP> dsp = loadFromJson(model.file);
+    const std::unique_ptr<nam::DSP> dsp = loadFromJson(model.file, fastTanh);
     const std::vector<float> expected = model.reference(signal);
     const std::vector<float> actual = render(*dsp, signal, 64);
     ASSERT_GT(peak(expected), 1e-3f) << "the reference is silent; the case tests nothing";
@@ -423,14 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(LstmReference, MatchesTorchLstm)
 {
-    if (nam::activations::fastTanhEnabled)
-        GTEST_SKIP() << "this process already switched to fast tanh (ctest runs each test alone)";
-    expectMatchesReference(makeLstm(testCase(), 21, true), false, 700);
+    expectMatchesReference(makeLstm(testCase(), 21, false), false, 700);
 }
 
 TEST_P(LstmReference, FastGatesMatchStepwiseTorchReference)
 {
-    expectMatchesReference(makeLstm(testCase(), 22, false), true, 200);
+    expectMatchesReference(makeLstm(testCase(), 22, true), true, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LstmReference,
@@ -511,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 40000},
                       BlockCase{"LSTM",
                                 [] {
-                                    return makeLstm({2, 6, false}, 42, true);
+                                    return makeLstm({2, 6, false}, 42, false);
                                 },
                                 5000},
                       BlockCase{"WaveNet",

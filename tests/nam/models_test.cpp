@@ -1,7 +1,6 @@
 // Model base, input history and the Linear model.
 #include "nam_test_helpers.h"
 
-#include "nam/activations.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
 
@@ -57,14 +56,15 @@ TEST(Dsp, SetHostFormatOnlyStoresValues)
 {
     auto model = loadFromJson(
         namFile("Linear", {{"receptive_field", 3}, {"bias", true}}, {0.5f, -0.25f, 0.125f, 0.1f}));
-    auto reference = loadFromJson(
-        namFile("Linear", {{"receptive_field", 3}, {"bias", true}}, {0.5f, -0.25f, 0.125f, 0.1f}));
     model->setHostFormat(44100.0, 64);
     EXPECT_TRUE(model->hasHostSampleRate);
     EXPECT_EQ(model->hostSampleRate, 44100.0);
     EXPECT_EQ(model->maxBlockSize, 64);
-    const std::vector<float> signal = noise(300, 1.0f, 5);
-    EXPECT_EQ(render(*model, signal, 64), render(*reference, signal, 64));
+    // The same filter as without a host format, at whatever rate the samples come.
+    const std::vector<float> x = noise(300, 1.0f, 5);
+    const std::vector<float> y = render(*model, x, 64);
+    for (size_t t = 2; t < x.size(); ++t)
+        EXPECT_NEAR(y[t], 0.1f + 0.5f * x[t] - 0.25f * x[t - 1] + 0.125f * x[t - 2], 1e-6f) << t;
 }
 
 TEST(Linear, OutputIsBiasPlusTapsOverPastSamples)
@@ -116,8 +116,6 @@ TEST(Buffer, RewindKeepsTheHistory)
 
 TEST(Lstm, ZeroGatesHalveTheCellState)
 {
-    if (nam::activations::fastTanhEnabled)
-        GTEST_SKIP() << "exact gates only";
     // One layer, hidden 1: 8 gate weights, 4 biases, h0, c0, head weight, head bias.
     std::vector<float> weights(16, 0.0f);
     weights[13] = 1.0f; // c0

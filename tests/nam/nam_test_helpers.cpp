@@ -1,6 +1,5 @@
 #include "nam_test_helpers.h"
 
-#include "nam/activations.h"
 #include "nam/model_loader.h"
 
 #include <algorithm>
@@ -42,10 +41,10 @@ nlohmann::json namFile(const std::string& architecture, const nlohmann::json& co
             {"weights", weights}};
 }
 
-std::unique_ptr<nam::DSP> loadFromJson(const nlohmann::json& model)
+std::unique_ptr<nam::DSP> loadFromJson(const nlohmann::json& model, bool fastTanh)
 {
     TempFolder folder;
-    return nam::loadNamModel(writeNamFile(folder, model));
+    return nam::loadNamModel(writeNamFile(folder, model), fastTanh);
 }
 
 std::vector<float> render(nam::DSP& model, const std::vector<float>& signal, int blockLength)
@@ -77,11 +76,6 @@ torch::Tensor fastTanhTorch(const torch::Tensor& x)
         ((0.82122666f * a + 0.89322984f) * x2 + (2.4555075f * a + 2.4555075f)) * x;
     const torch::Tensor d = (0.8146427f * x * a + x).abs() * (x2 + 2.4450665f) + 2.4450665f;
     return n / d;
-}
-
-torch::Tensor libraryTanh(const torch::Tensor& x)
-{
-    return nam::activations::fastTanhEnabled ? fastTanhTorch(x) : torch::tanh(x);
 }
 
 void appendTensor(std::vector<float>& weights, const torch::Tensor& tensor)

@@ -34,7 +34,8 @@ std::filesystem::path writeNamFile(const TempFolder& folder, const nlohmann::jso
 nlohmann::json namFile(const std::string& architecture, const nlohmann::json& config,
                        const std::vector<float>& weights);
 
-std::unique_ptr<nam::DSP> loadFromJson(const nlohmann::json& model);
+// Loads the model through a .nam file, with the fast tanh when asked.
+std::unique_ptr<nam::DSP> loadFromJson(const nlohmann::json& model, bool fastTanh = false);
 
 // Renders the signal through the model in blocks of blockLength.
 std::vector<float> render(nam::DSP& model, const std::vector<float>& signal, int blockLength);
@@ -44,8 +45,6 @@ std::vector<float> noise(size_t length, float amplitude, unsigned seed);
 
 // The library's fast tanh formula built from torch operations, step for step.
 torch::Tensor fastTanhTorch(const torch::Tensor& x);
-// Exact or fast tanh, as the library currently maps "Tanh".
-torch::Tensor libraryTanh(const torch::Tensor& x);
 
 // Appends the values of a tensor, in memory order, to weights.
 void appendTensor(std::vector<float>& weights, const torch::Tensor& tensor);

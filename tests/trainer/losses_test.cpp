@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace drux
@@ -125,17 +126,48 @@ TEST(Losses, EsrSumsOverTheWholeBatch)
     EXPECT_FLOAT_EQ(esrLoss(output, target).item<float>(), 1.0f / 101.0f);
 }
 
-TEST(Losses, PhaseLossesAreEsrOfFilteredSignals)
+// References in double precision, written out from the definitions: the basic
+// loss sample by sample, the fine loss through Parseval as the distance of the
+// two magnitude spectra (the zero-phase signal's DFT is the magnitude).
+TEST(Losses, PhaseLossesAgainstDirectFormulas)
 {
     torch::manual_seed(3);
-    const torch::Tensor output = torch::randn({4, 1, 512});
-    const torch::Tensor target = torch::randn({4, 1, 512});
-    EXPECT_FLOAT_EQ(basicLoss(output, target).item<float>(),
-                    esrLoss(twoTapPreEmphasis(output), twoTapPreEmphasis(target)).item<float>());
-    const torch::Tensor fineOut = magnitudeOnly(doublePreEmphasis(output));
-    EXPECT_EQ(fineOut.size(2), 510);
-    EXPECT_FLOAT_EQ(fineLoss(output, target).item<float>(),
-                    esrLoss(fineOut, magnitudeOnly(doublePreEmphasis(target))).item<float>());
+    const int blocks = 4, n = 64;
+    const torch::Tensor output = torch::randn({blocks, 1, n});
+    const torch::Tensor target = torch::randn({blocks, 1, n});
+    const auto o = output.accessor<float, 3>();
+    const auto t = target.accessor<float, 3>();
+
+    double basicError = 0, basicEnergy = 0, fineError = 0, fineEnergy = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        std::vector<double> po(n - 2), pt(n - 2);
+        for (int i = 0; i < n - 2; ++i)
+        {
+            const double eo = o[b][0][i + 2] - 0.7225 * o[b][0][i];
+            const double et = t[b][0][i + 2] - 0.7225 * t[b][0][i];
+            basicError += (et - eo) * (et - eo);
+            basicEnergy += et * et;
+            po[i] = o[b][0][i + 2] - 1.7 * o[b][0][i + 1] + 0.7225 * o[b][0][i];
+            pt[i] = t[b][0][i + 2] - 1.7 * t[b][0][i + 1] + 0.7225 * t[b][0][i];
+        }
+        const int m = n - 2;
+        for (int k = 0; k < m; ++k)
+        {
+            std::complex<double> so, st;
+            for (int i = 0; i < m; ++i)
+            {
+                const std::complex<double> w = std::polar(1.0, -2 * kPi * k * i / m);
+                so += po[i] * w;
+                st += pt[i] * w;
+            }
+            const double d = std::abs(st) - std::abs(so);
+            fineError += d * d;
+            fineEnergy += std::norm(st);
+        }
+    }
+    EXPECT_NEAR(basicLoss(output, target).item<float>(), basicError / basicEnergy, 1e-5);
+    EXPECT_NEAR(fineLoss(output, target).item<float>(), fineError / fineEnergy, 1e-5);
     // Fine-tuning compares magnitude spectra only: an inverted output is
     // perfect for it and four times the target energy for the basic loss.
     EXPECT_NEAR(fineLoss(-target, target).item<float>(), 0.0f, 1e-6);

@@ -11,7 +11,6 @@
 
 #include "builtin_signals.h"
 #include "file_naming.h"
-#include "nam/activations.h"
 #include "nam/model_loader.h"
 #include "nam_to_am3.h"
 #include "trainer_test_helpers.h"
@@ -184,8 +183,12 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
     EXPECT_EQ(bytes.substr(0, 46), expectedHeader(static_cast<uint32_t>(frames),
                                                   static_cast<uint32_t>(c.expectedRate)));
 
-    // The library's own rendering, from the state 64 zeros leave.
-    auto reference = nam::loadNamModel(trainFilePath(folder.path, ".nam"));
+    // The expected rendering: a Linear model's filter written out by hand; for
+    // the others the library's rendering with the fast tanh (the library itself
+    // is checked against libtorch's layers), from the state 64 zeros leave.
+    const bool linear = c.make == linearModel;
+    const std::vector<float> taps = ramp(9, 0.3f);
+    auto reference = nam::loadNamModel(trainFilePath(folder.path, ".nam"), /*fastTanh=*/true);
     reference->setHostFormat(reference->expectedSampleRate, 64);
     std::vector<float> in(64, 0.0f), out(64);
     reference->processSamples(in.data(), out.data(), 64);
@@ -199,7 +202,19 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
         {
             const size_t t = block * 64 + i;
             ASSERT_EQ(written[2 * t], dry[t]) << t;
-            ASSERT_EQ(written[2 * t + 1], out[i]) << t;
+            if (linear)
+            {
+                double expected = taps[8];
+                for (size_t j = 0; j < 8 && j <= t; ++j)
+                {
+                    expected += static_cast<double>(taps[j]) * dry[t - j];
+                }
+                ASSERT_NEAR(written[2 * t + 1], expected, 1e-5) << t;
+            }
+            else
+            {
+                ASSERT_EQ(written[2 * t + 1], out[i]) << t;
+            }
         }
     }
 }

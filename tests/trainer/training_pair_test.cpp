@@ -102,6 +102,32 @@ TEST(TrainingPair, ResamplesOtherRates)
     }
 }
 
+// Only a high-quality converter keeps a 20 kHz sine (91 % of the new Nyquist
+// frequency) within 0.1 dB.
+TEST(TrainingPair, ResamplingKeepsA20kHzSine)
+{
+    PairFolder f;
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+    {
+        sine[i] =
+            static_cast<float>(0.5 * std::sin(2 * M_PI * 20000 * static_cast<double>(i) / 48000));
+    }
+    writePair(f.pairPath(), sine, sine, 48000);
+
+    StdoutCapture capture;
+    TrainingPair pair = loadTrainingPair(f.folder, 0, kModeAm3);
+    ASSERT_TRUE(pair.usable());
+    double energy = 0;
+    const int from = 2000, to = pair.blockCount * 512 - 2000;
+    for (int j = from; j < to; ++j)
+    {
+        energy += static_cast<double>(pair.input[j]) * pair.input[j];
+    }
+    const double amplitude = std::sqrt(2 * energy / (to - from));
+    EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, 0.1);
+}
+
 TEST(TrainingPair, UnusablePairs)
 {
     struct Case

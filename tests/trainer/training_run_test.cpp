@@ -5,10 +5,16 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "adamw_step_check.h"
+#include "audio_dataset.h"
 #include "file_naming.h"
+#include "network.h"
 #include "trainer_test_helpers.h"
+#include "training_pair.h"
 #include "wav_aiff_file.h"
+#include "weight_files.h"
 
 using namespace drux;
 
@@ -23,8 +29,14 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Three and a half seconds of deterministic noise and a mildly driven, filtered copy.
-void writeShortPair(const std::string& path)
+// Peaks of the short pair's channels, which the loudness record and the check
+// render must use.
+constexpr float kDryPeak = 0.4f;
+constexpr float kWetPeak = 0.25f;
+
+// Three and a half seconds of deterministic noise and a mildly driven, filtered
+// copy; the channels peak at exactly kDryPeak and kWetPeak.
+std::vector<float> writeShortPair(const std::string& path)
 {
     std::vector<float> dry(3 * 44100 + 22050), wet(dry.size());
     uint32_t state = 12345;
@@ -32,12 +44,15 @@ void writeShortPair(const std::string& path)
     for (size_t i = 0; i < dry.size(); ++i)
     {
         state = state * 1664525u + 1013904223u;
-        dry[i] = 0.4f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+        dry[i] = 0.9f * kDryPeak * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
         const float driven = std::tanh(1.5f * dry[i]);
-        wet[i] = 0.6f * driven + 0.3f * previous;
+        wet[i] = 0.3f * driven + 0.15f * previous;
         previous = driven;
     }
+    dry[1000] = kDryPeak;
+    wet[1000] = -kWetPeak;
     writePair(path, dry, wet);
+    return wet;
 }
 
 struct ModeFiles
@@ -59,7 +74,8 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(trainFilePath(folder, trainingPairSuffix(m.mode)));
+    const std::vector<float> wet =
+        writeShortPair(trainFilePath(folder, trainingPairSuffix(m.mode)));
 
     // Small batches and a brisk rate, so three epochs learn enough to save.
     const ProgramRun run =
@@ -84,8 +100,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_EQ(std::filesystem::file_size(trainFilePath(folder, modelFileSuffix(m.mode))),
               m.modelBytes);
     EXPECT_EQ(readText(trainFilePath(folder, lossRecordSuffix(m.mode))).rfind("loss : ", 0), 0u);
-    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(m.mode))).rfind("source loundness : ", 0),
-              0u);
+    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(m.mode))), "source loundness : 0.4");
 
     halvex::WavAiffFile render;
     ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(m.mode))));
@@ -94,6 +109,13 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_EQ(render.bitDepth, 32);
     EXPECT_TRUE(std::all_of(render.samples[0].begin(), render.samples[0].end(),
                             [](float x) { return std::isfinite(x); }));
+    // The right channel is the target from second 1 on, over its own peak.
+    float worst = 0.0f;
+    for (size_t i = 0; i < render.samples[1].size(); ++i)
+    {
+        worst = std::max(worst, std::fabs(render.samples[1][i] - wet[44100 + i] / kWetPeak));
+    }
+    EXPECT_EQ(worst, 0.0f);
 
     if (m.impulseBytes != 0)
     {
@@ -174,4 +196,52 @@ TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
     ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(kModeIr1024))));
     EXPECT_EQ(render.frameCount(), 0);
     EXPECT_EQ(render.samples.size(), 2u);
+}
+
+// One epoch of one batch is one AdamW step at the given rate with libtorch's
+// default weight decay. The start model has the input convolution's channel 1
+// at zero, so channel 0 (multiplied by it) gets no gradient and only decays;
+// the target is the start model's own output at twice the scale, so the loss
+// (0.25) is low enough for the epoch to save.
+TEST(TrainingRun, OneEpochIsOneAdamWStep)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    constexpr int kBlocks = 16;
+    constexpr double kRate = 0.1; // as in the argument below
+
+    torch::manual_seed(5);
+    RNN start(false, kModeAm3);
+    std::vector<float> dry(kBlocks * kBlockSize);
+    for (size_t i = 0; i < dry.size(); ++i)
+    {
+        dry[i] = 0.5f * std::sin(0.013f * static_cast<float>(i * i % 7919));
+    }
+    std::vector<float> wet;
+    {
+        torch::NoGradGuard noGradients;
+        start.cnn->weight[1].zero_();
+        const AudioDataset windows(dry.data(), dry.data(), kBlocks, start.receptiveField, false);
+        torch::Tensor output = start.forward(windows.inputWindows);
+        // The output is linear in fir2: scale both to a peak of 0.5.
+        const float scale = 0.5f / output.abs().max().item<float>();
+        start.fir2->weight.mul_(scale);
+        output = (output * scale).contiguous();
+        wet.assign(output.data_ptr<float>(), output.data_ptr<float>() + output.numel());
+    }
+    writePair(trainFilePath(folder, trainingPairSuffix(kModeAm3)), dry, wet);
+    ASSERT_TRUE(saveWeights(start, trainFilePath(folder, modelFileSuffix(kModeAm3))));
+
+    const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_NE(run.output.find("config saved"), std::string::npos) << run.output;
+
+    RNN trained(false, kModeAm3);
+    std::ostringstream log;
+    loadWeights(trained, folder, "Rig", log);
+    ASSERT_EQ(log.str(), "");
+    torch::NoGradGuard noGradients;
+    expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
+                       trained.cnn->weight[0], kRate);
 }
