@@ -349,7 +349,17 @@ void AudioComponent::showWarning(const juce::String& text)
     // The box showAsync would build, held here so the next one can replace it.
     messageBox.reset(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
         "Warning", text, "OK", {}, {}, juce::MessageBoxIconType::InfoIcon, 1, nullptr));
-    messageBox->enterModalState(true, nullptr, false);
+    // Kept, not deleted, when dismissed, so "OK" has to hide it.
+    juce::Component::SafePointer<juce::AlertWindow> box(messageBox.get());
+    messageBox->enterModalState(true, juce::ModalCallbackFunction::create(
+                                          [box](int)
+                                          {
+                                              if (box != nullptr)
+                                              {
+                                                  box->setVisible(false);
+                                              }
+                                          }),
+                                false);
 }
 
 } // namespace halvex

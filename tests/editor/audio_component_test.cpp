@@ -262,6 +262,13 @@ TEST_F(TrainPage, TheButtonsReachThePage)
     page->recordControl().triggerClick();
     ASSERT_TRUE(pumpMessagesUntil([this] { return page->warningBox() != nullptr; }, 10000));
     expectWarning("Please Select Directory First");
+
+    // "OK" puts the box away, though the page keeps it.
+    juce::AlertWindow* box = page->warningBox();
+    box->triggerButtonClick("OK");
+    ASSERT_TRUE(pumpMessagesUntil([box] { return !box->isVisible(); }, 10000));
+    EXPECT_FALSE(box->isCurrentlyModal());
+    EXPECT_EQ(page->warningBox(), box);
 }
 
 TEST_F(TrainPage, RecordDoesNothingForNamToAm3EvenDuringACapture)
