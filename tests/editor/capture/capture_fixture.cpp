@@ -70,7 +70,10 @@ void CaptureTest::SetUp()
     ASSERT_NE(device, nullptr) << "no audio device on the JACK server " << server->name();
     ASSERT_EQ(device->getTypeName(), "JACK");
     ASSERT_EQ(device->getCurrentSampleRate(), JackServer::kRate);
-    ASSERT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), 2);
+    ASSERT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), 2)
+        << "device " << device->getName() << ", inputs "
+        << device->getInputChannelNames().joinIntoString(",") << ", outputs "
+        << device->getOutputChannelNames().joinIntoString(",");
 
     patchbay = std::make_unique<JackTestClient>("halvex-test-patchbay");
     // The dummy back end's capture ports only add silence; the tests decide

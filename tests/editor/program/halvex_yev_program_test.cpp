@@ -165,14 +165,15 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
     auto editor = start("editor.log");
     const std::string window = waitForWindow(20000);
     ASSERT_FALSE(window.empty());
-    const Geometry g = geometryOf(window);
 
-    // The tabs appear once the start-up thread is done: until the warning
-    // shows, pick the "TRAIN" tab and press "Record" (inside the 1-pixel
-    // border, the 26-pixel title bar and the 30-pixel tab bar).
+    // The tabs appear once the start-up thread is done, and the window may
+    // still move to the middle: until the warning shows, pick the "TRAIN" tab
+    // and press "Record" (inside the 1-pixel border, the 26-pixel title bar
+    // and the 30-pixel tab bar).
     std::vector<std::string> warnings;
-    for (int waited = 0; waited < 20000 && warnings.empty(); waited += 500)
+    for (int waited = 0; waited < 30000 && warnings.empty(); waited += 500)
     {
+        const Geometry g = geometryOf(window);
         runCommand({"xdotool", "mousemove", std::to_string(g.x + 92), std::to_string(g.y + 42),
                     "click", "1"});
         runCommand({"xdotool", "mousemove", std::to_string(g.x + 1 + 80),
