@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+namespace halvex
+{
+
+// One entry of the "TRAIN" page's kind list: what the player loads, what
+// "Record" writes, what "Train" needs and which trainer it starts with which
+// mode field. Empty texts mean "none" (no signal, no recording, no mode field).
+struct ModelKindInfo
+{
+    const char* itemText;
+    const char* signalFile;
+    const char* recordingSuffix;
+    const char* requiredSuffix;
+    const char* program;
+    const char* modeDigit;
+    const char* defaultTimes;
+};
+
+constexpr int kModelKindCount = 5;
+constexpr int kNamToAm3Kind = 4;
+
+// The kind at a list index (0 "am2" to 4 "nam_to_am3"); nullptr outside.
+const ModelKindInfo* modelKindAt(int index);
+
+// The "Train" window's presets by item index; empty outside 0..2.
+std::string batchSizePreset(int index);
+std::string learningRatePreset(int index);
+
+// True when text is not empty and every byte is a decimal digit.
+bool isAllDigits(const std::string& text);
+
+// "?" separates the trainer argument's fields, so no training folder may hold it.
+bool holdsFieldSeparator(const std::string& trainDirectory);
+
+// The trainer's one argument: folder?batch?times?delay?rate, then ?mode for
+// the kinds that have a mode digit.
+std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainDirectory,
+                            const std::string& batchSize, const std::string& times,
+                            const std::string& delay, const std::string& learningRate);
+
+} // namespace halvex

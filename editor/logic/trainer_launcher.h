@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvex
+{
+
+// What became of a trainer start: started, or the reason it was not.
+struct TrainerStart
+{
+    bool started = false;
+    std::string error;
+};
+
+// The terminal emulator a trainer runs in so the user sees its progress:
+// x-terminal-emulator, else xterm, found on PATH; empty when neither is there
+// or there is no display to show it on.
+std::string findTerminalEmulator();
+
+// The argument vector of a trainer start: the program and its one argument,
+// behind "<terminal> -e" when a terminal is given.
+std::vector<std::string> trainerCommandLine(const std::string& terminal,
+                                            const std::string& program,
+                                            const std::string& argument);
+
+// Where a trainer started without a terminal writes its output:
+// <folder>/<trainName>_trainer.log, appended to.
+std::string trainerLogPath(const std::string& trainDirectory);
+
+// Starts program with argument as its single argument, in a session of its
+// own so that it outlives the editor, without a shell. In the terminal when
+// one is given, else with its output appended to the log file. The editor
+// neither waits for it nor reads its exit code; a program that is missing or
+// not executable, or a failed start, is reported.
+TrainerStart startTrainer(const std::string& program, const std::string& argument,
+                          const std::string& terminal, const std::string& logFile);
+
+} // namespace halvex

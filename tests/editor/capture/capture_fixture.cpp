@@ -1,0 +1,107 @@
+#include "capture_fixture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <limits>
+
+Recording readRecording(const std::string& path)
+{
+    Recording r;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(juce::File(juce::String::fromUTF8(path.c_str()))));
+    if (reader == nullptr)
+    {
+        return r;
+    }
+    r.sampleRate = reader->sampleRate;
+    r.channels = static_cast<int>(reader->numChannels);
+    r.bits = static_cast<int>(reader->bitsPerSample);
+    const int length = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer(std::max(2, r.channels), length);
+    buffer.clear();
+    reader->read(&buffer, 0, length, 0, true, r.channels > 1);
+    r.left.assign(buffer.getReadPointer(0), buffer.getReadPointer(0) + length);
+    if (r.channels > 1)
+    {
+        r.right.assign(buffer.getReadPointer(1), buffer.getReadPointer(1) + length);
+    }
+    return r;
+}
+
+int findLag(const std::vector<float>& recorded, const std::vector<float>& signal, int maxLag)
+{
+    const std::size_t span = std::min<std::size_t>(signal.size(), 24000);
+    int best = -1;
+    double bestError = std::numeric_limits<double>::max();
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        if (lag + span > recorded.size())
+        {
+            break;
+        }
+        double error = 0.0;
+        for (std::size_t n = 0; n < span && error < bestError; ++n)
+        {
+            error += std::fabs(recorded[lag + n] - signal[n]);
+        }
+        if (error < bestError)
+        {
+            bestError = error;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+void CaptureTest::SetUp()
+{
+    server = std::make_unique<JackServer>();
+    halvex::sharedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
+    juce::AudioDeviceManager& devices = *halvex::sharedDeviceManager;
+    devices.initialise(2, 2, nullptr, true, {}, nullptr);
+    if (devices.getCurrentAudioDeviceType() != "JACK")
+    {
+        devices.setCurrentAudioDeviceType("JACK", true);
+    }
+    juce::AudioIODevice* device = devices.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr) << "no audio device on the JACK server " << server->name();
+    ASSERT_EQ(device->getTypeName(), "JACK");
+    ASSERT_EQ(device->getCurrentSampleRate(), JackServer::kRate);
+    ASSERT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), 2)
+        << "device " << device->getName() << ", inputs "
+        << device->getInputChannelNames().joinIntoString(",") << ", outputs "
+        << device->getOutputChannelNames().joinIntoString(",");
+
+    patchbay = std::make_unique<JackTestClient>("halvex-test-patchbay");
+    // The dummy back end's capture ports only add silence; the tests decide
+    // what reaches the editor's inputs.
+    patchbay->disconnectAllFrom(kEditorIn1);
+    patchbay->disconnectAllFrom(kEditorIn2);
+}
+
+void CaptureTest::TearDown()
+{
+    page.reset();
+    pumpMessages(50);
+    patchbay.reset();
+    halvex::sharedDeviceManager.reset();
+    server.reset();
+}
+
+void CaptureTest::openPage()
+{
+    page = std::make_unique<halvex::AudioComponent>(juce::File(programFolder()));
+    page->setBounds(0, 0, 650, 510);
+    page->addToDesktop(0);
+    page->setVisible(true);
+}
+
+std::string CaptureTest::captureFolder(const std::string& name)
+{
+    const std::string dir = scratch / ("captures/" + name);
+    std::filesystem::create_directories(dir);
+    return dir;
+}

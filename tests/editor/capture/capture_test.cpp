@@ -1,0 +1,149 @@
+#include "capture_fixture.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// One LSB of 16 bits, and a little for the float-to-int rounding.
+constexpr float kTolerance = 2.0f / 32768.0f;
+
+class LoopbackCapture : public CaptureTest
+{
+protected:
+    // The am3 signal: a sweep of the given length made by sox; the editor's
+    // outputs wired straight back to its inputs.
+    void prepare(double seconds)
+    {
+        fs::create_directories(programFolder());
+        const CommandResult made = runCommand(
+            {"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", programFolder() + "/ori-drux.wav",
+             "synth", std::to_string(seconds), "sine", "100-3000", "vol", "0.5"});
+        ASSERT_EQ(made.exitCode, 0);
+        signal = readRecording(programFolder() + "/ori-drux.wav").left;
+        ASSERT_EQ(signal.size(), static_cast<std::size_t>(seconds * 48000));
+
+        ASSERT_TRUE(patchbay->connect(kEditorOut1, kEditorIn1));
+        ASSERT_TRUE(patchbay->connect(kEditorOut2, kEditorIn2));
+        openPage();
+        selectKind(1);
+        dir = captureFolder("Amp 1");
+        page->chooseTrainDirectory(juce::File(dir));
+        recordingPath = dir + "/Amp 1_am3.wav";
+    }
+
+    // The recording holds the signal on both channels, after silence, from
+    // the offset on (for the given number of signal samples).
+    void expectSignalAt(const Recording& r, int lag, std::size_t samples)
+    {
+        ASSERT_GE(r.left.size(), lag + samples);
+        for (int n = 0; n < lag; ++n)
+        {
+            ASSERT_NEAR(r.left[n], 0.0f, kTolerance) << "before the signal, at " << n;
+        }
+        for (std::size_t n = 0; n < samples; ++n)
+        {
+            ASSERT_NEAR(r.left[lag + n], signal[n], kTolerance) << "left at " << n;
+            ASSERT_NEAR(r.right[lag + n], signal[n], kTolerance) << "right at " << n;
+        }
+    }
+
+    std::vector<float> signal;
+    std::string dir;
+    std::string recordingPath;
+};
+
+TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
+{
+    prepare(2.0);
+    press(page->recordControl());
+    ASSERT_TRUE(page->isCapturing());
+    EXPECT_NEAR(page->recorderPanel().getExpectedLength(), 2.0, 1e-9);
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000))
+        << "the recording did not end by itself";
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+    // The page keeps its capture state until the user presses the button.
+    EXPECT_TRUE(page->isCapturing());
+    EXPECT_EQ(page->recordControl().getButtonText(), "Stop");
+
+    // Checked against sox as well as JUCE's reader.
+    EXPECT_EQ(runCommand({"soxi", "-b", recordingPath}).output, "16\n");
+    EXPECT_EQ(runCommand({"soxi", "-c", recordingPath}).output, "2\n");
+    EXPECT_EQ(runCommand({"soxi", "-r", recordingPath}).output, "48000\n");
+    const Recording r = readRecording(recordingPath);
+    ASSERT_EQ(r.channels, 2);
+    EXPECT_EQ(r.bits, 16);
+    EXPECT_EQ(r.sampleRate, 48000.0);
+    const double seconds = r.left.size() / 48000.0;
+    // The panel measures the recording by its thumbnail, which counts whole
+    // 512-sample steps, so it may end up to one step short of the signal.
+    EXPECT_GT(seconds, 2.0 - 512.0 / 48000.0);
+    EXPECT_LT(seconds, 3.0) << "the automatic stop came late";
+
+    // The loop back through the server delays by one period; playback and
+    // recording start in the same handler, so at most one period apart.
+    const int lag = findLag(r.left, signal, 4096);
+    EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
+    expectSignalAt(r, lag, std::min(signal.size(), r.left.size() - lag));
+    for (std::size_t n = lag + signal.size(); n < r.left.size(); ++n)
+    {
+        ASSERT_NEAR(r.left[n], 0.0f, kTolerance) << "after the signal, at " << n;
+    }
+
+    press(page->recordControl());
+    EXPECT_FALSE(page->isCapturing());
+    EXPECT_EQ(page->recordControl().getButtonText(), "Record");
+}
+
+TEST_F(LoopbackCapture, StopBeforeTheEndKeepsWhatWasRecorded)
+{
+    prepare(6.0);
+    press(page->recordControl());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [this] { return page->recorderPanel().waveform().getTotalLength() >= 1.0; }, 30000));
+    press(page->recordControl());
+    EXPECT_FALSE(page->isCapturing());
+    EXPECT_FALSE(page->playerPanel().transportSource.isPlaying());
+    EXPECT_FALSE(page->recorderPanel().isFinished());
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+
+    const Recording r = readRecording(recordingPath);
+    ASSERT_EQ(r.channels, 2);
+    const double seconds = r.left.size() / 48000.0;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 5.0);
+    const int lag = findLag(r.left, signal, 4096);
+    EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
+    expectSignalAt(r, lag, r.left.size() - lag);
+}
+
+TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNothing)
+{
+    prepare(2.0);
+    {
+        std::ofstream(recordingPath) << "an older recording";
+    }
+    press(page->recordControl());
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    press(page->recordControl());
+    ASSERT_EQ(readRecording(recordingPath).channels, 2) << "the old file was not replaced";
+    std::ifstream in(recordingPath, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    halvex::sharedDeviceManager->closeAudioDevice();
+    press(page->recordControl());
+    EXPECT_TRUE(page->isCapturing()) << "the page still shows Stop";
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+    pumpMessages(500);
+    press(page->recordControl());
+    std::ifstream again(recordingPath, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before) << "a stopped device must leave the last recording alone";
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "jack_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+
+jack_client_t* openClient(const std::string& name)
+{
+    jack_status_t status;
+    return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+} // namespace
+
+JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
+{
+    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+
+    const std::string rate = std::to_string(kRate);
+    const std::string period = std::to_string(kPeriod);
+    // Synchronous, and patient with clients (30 s): each cycle waits for
+    // every client, so what a client writes reaches its readers in the same
+    // cycle or exactly one period later however loaded the machine is, and
+    // no client is dropped for being slow.
+    const char* argv[] = {"jackd",  "--no-realtime", "--sync",     "-t",   "30000",
+                          "-n",     serverName.c_str(), "-d",      "dummy", "-r",
+                          rate.c_str(), "-p",          period.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The dummy driver reports every late cycle: nobody reads that.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&serverPid, "jackd", &actions, nullptr,
+                                const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+    {
+        serverPid = -1;
+        throw std::runtime_error("jackd could not be started (package jackd2)");
+    }
+
+    for (int waited = 0; waited < 20000; waited += 50)
+    {
+        if (jack_client_t* probe = openClient("halvex-probe"))
+        {
+            jack_client_close(probe);
+            return;
+        }
+        int status = 0;
+        if (waitpid(serverPid, &status, WNOHANG) == serverPid)
+        {
+            serverPid = -1;
+            throw std::runtime_error("jackd ended at its start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("jackd did not come up within 20 s");
+}
+
+JackServer::~JackServer()
+{
+    if (serverPid <= 0)
+    {
+        return;
+    }
+    kill(serverPid, SIGTERM);
+    for (int waited = 0; waited < 10000; waited += 10)
+    {
+        int status = 0;
+        const pid_t r = waitpid(serverPid, &status, WNOHANG);
+        if (r == serverPid || (r < 0 && errno != EINTR))
+        {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(serverPid, SIGKILL);
+    waitpid(serverPid, nullptr, 0);
+}
+
+JackTestClient::JackTestClient(const std::string& clientName, std::function<float(float)> fn)
+    : device(std::move(fn))
+{
+    client = openClient(clientName);
+    if (client == nullptr)
+    {
+        throw std::runtime_error("cannot open JACK client " + clientName);
+    }
+    if (device)
+    {
+        input = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        output = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client, &JackTestClient::process, this);
+    }
+    jack_activate(client);
+}
+
+JackTestClient::~JackTestClient()
+{
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
+int JackTestClient::process(jack_nframes_t frames, void* self)
+{
+    auto* me = static_cast<JackTestClient*>(self);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(me->input, frames));
+    auto* out = static_cast<float*>(jack_port_get_buffer(me->output, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i)
+    {
+        out[i] = me->device(in[i]);
+    }
+    return 0;
+}
+
+bool JackTestClient::connect(const std::string& from, const std::string& to)
+{
+    const int rc = jack_connect(client, from.c_str(), to.c_str());
+    return rc == 0 || rc == EEXIST;
+}
+
+void JackTestClient::disconnectAllFrom(const std::string& port)
+{
+    for (const std::string& other : connectionsOf(port))
+    {
+        if (jack_disconnect(client, port.c_str(), other.c_str()) != 0)
+        {
+            jack_disconnect(client, other.c_str(), port.c_str());
+        }
+    }
+}
+
+std::vector<std::string> JackTestClient::connectionsOf(const std::string& port) const
+{
+    std::vector<std::string> names;
+    jack_port_t* p = jack_port_by_name(client, port.c_str());
+    if (p == nullptr)
+    {
+        return names;
+    }
+    if (const char** list = jack_port_get_all_connections(client, p))
+    {
+        for (const char** n = list; *n != nullptr; ++n)
+        {
+            names.emplace_back(*n);
+        }
+        jack_free(list);
+    }
+    return names;
+}
+
+std::vector<std::string> JackTestClient::ports(const std::string& pattern) const
+{
+    std::vector<std::string> names;
+    if (const char** list = jack_get_ports(client, pattern.c_str(), nullptr, 0))
+    {
+        for (const char** n = list; *n != nullptr; ++n)
+        {
+            names.emplace_back(*n);
+        }
+        jack_free(list);
+    }
+    return names;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A JACK server of the test's own on the dummy back end (no sound card):
+// named after the test process so that tests running side by side never
+// share one, made the default server of this process (and of everything it
+// starts), and stopped by its process id with the object.
+class JackServer
+{
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kPeriod = 256;
+
+    JackServer();
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    const std::string& name() const
+    {
+        return serverName;
+    }
+
+private:
+    std::string serverName;
+    pid_t serverPid = -1;
+};
+
+// The test's own client on the server: makes and breaks connections and can
+// stand in for a captured device, one input and one output port running
+// the given per-sample function.
+class JackTestClient
+{
+public:
+    explicit JackTestClient(const std::string& clientName,
+                            std::function<float(float)> device = {});
+    ~JackTestClient();
+    JackTestClient(const JackTestClient&) = delete;
+    JackTestClient& operator=(const JackTestClient&) = delete;
+
+    bool connect(const std::string& from, const std::string& to);
+    void disconnectAllFrom(const std::string& port);
+    std::vector<std::string> connectionsOf(const std::string& port) const;
+    std::vector<std::string> ports(const std::string& pattern) const;
+
+private:
+    static int process(jack_nframes_t frames, void* self);
+
+    jack_client_t* client = nullptr;
+    jack_port_t* input = nullptr;
+    jack_port_t* output = nullptr;
+    std::function<float(float)> device;
+};
