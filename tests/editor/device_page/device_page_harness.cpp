@@ -171,7 +171,8 @@ Bytes amModelFile(char versionDigit, std::size_t bodyBytes, const std::string& n
 
 bool runSox(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv{"sox"};
+    // Repeatable: the same noise and dither on every run.
+    std::vector<std::string> argv{"sox", "-R"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runCommand(argv).exitCode == 0;
 }

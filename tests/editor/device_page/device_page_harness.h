@@ -66,7 +66,7 @@ private:
 
 // An AM3 (6,204 bytes) or AM4 (7,868 bytes) model file image with a recognisable body.
 Bytes amModelFile(char versionDigit, std::size_t bodyBytes, const std::string& name);
-// Runs sox with the arguments (no shell); false when it failed.
+// Runs sox in its repeatable mode with the arguments (no shell); false when it failed.
 bool runSox(const std::vector<std::string>& arguments);
 // The raw 3-byte samples of a mono 24-bit PCM WAV's data chunk, read without JUCE.
 Bytes wav24BitSamples(const std::string& path);

@@ -13,6 +13,12 @@ public:
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+    // The server (if any) goes with the move.
+    XvfbDisplay(XvfbDisplay&& other) noexcept
+        : displayName(std::move(other.displayName)), serverPid(other.serverPid)
+    {
+        other.serverPid = -1;
+    }
 
     // The display name, such as ":93", also set as DISPLAY for this process.
     const std::string& name() const
