@@ -14,13 +14,18 @@ bool BaseProductView::sendToDevice(std::uint32_t address, const std::uint8_t* da
     {
         return true;
     }
+    showWarningBox("Fail", "Send Data Fail!");
+    return false;
+}
+
+void BaseProductView::showWarningBox(const juce::String& title, const juce::String& text)
+{
     juce::AlertWindow::showAsync(juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle("Fail")
-                                     .withMessage("Send Data Fail!")
+                                     .withTitle(title)
+                                     .withMessage(text)
                                      .withButton("OK"),
                                  nullptr);
-    return false;
 }
 
 void BaseProductView::commitSlot(std::uint8_t commitByte)

@@ -320,12 +320,7 @@ void KestraVonParam::importAmFile(const juce::String& path, std::int32_t size,
         updateAmpSendButtons();
         break;
     case AmImport::DoesNotFit:
-        juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                         .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                         .withTitle("Warning")
-                                         .withMessage("Use the correct format model file!")
-                                         .withButton("OK"),
-                                     nullptr);
+        showWarningBox("Warning", "Use the correct format model file!");
         break;
     case AmImport::NotAModel:
         break;
