@@ -250,7 +250,8 @@ void SimulatedUnit::handle(const std::vector<std::uint8_t>& packet)
             ++writeCount;
             if (status == 0)
             {
-                writeLog.push_back({address, size});
+                writeLog.push_back(
+                    {address, size, {packet.begin() + 14, packet.begin() + 14 + size}});
                 for (std::uint32_t i = 0; i < size; ++i)
                     store[address + i] = packet[14 + i];
             }

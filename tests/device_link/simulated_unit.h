@@ -27,10 +27,12 @@ std::vector<std::uint8_t> referenceUnpack(const juce::MidiMessage& message);
 class SimulatedUnit
 {
 public:
+    // One acknowledged write packet: its address, data length and data.
     struct Write
     {
         std::uint32_t address;
         std::uint32_t size;
+        std::vector<std::uint8_t> data;
     };
 
     explicit SimulatedUnit(std::string deviceText = "Halvex Unit_3");

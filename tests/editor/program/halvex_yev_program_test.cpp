@@ -138,6 +138,12 @@ TEST_F(HalvexYevProgram, ClosingRightAfterTheStartEndsWithZero)
     const std::string window = waitForWindow(20000);
     ASSERT_FALSE(window.empty());
     clickClose(window);
+    // A click that arrives before the new window knows its place on screen misses the
+    // close button; the user clicks again.
+    for (int retry = 0; retry < 10 && editor->waitForExit(500) == -1000; ++retry)
+    {
+        clickClose(window);
+    }
     EXPECT_EQ(editor->waitForExit(15000), 0);
 }
 

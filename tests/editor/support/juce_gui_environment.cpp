@@ -28,6 +28,7 @@ void JuceGuiEnvironment::SetUp()
     // one start it themselves.
     setenv("JACK_NO_START_SERVER", "1", 0);
     sharedDisplay = std::make_unique<XvfbDisplay>();
+    XSetErrorHandler(ignoreXError);
     juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     XSetErrorHandler(ignoreXError);
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halvex
+{
+
+constexpr std::size_t kNameFieldBytes = 14;
+constexpr std::size_t kNameFieldCharacters = 13;
+
+// Writes a preset name into a 14-byte header name field: the low 8 bits of the code points
+// of its first 13 characters, then zeros to the end, so the field always ends in a zero.
+void writeNameField(std::uint8_t* field, const std::u32string& name);
+
+} // namespace halvex

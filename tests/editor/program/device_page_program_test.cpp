@@ -1,0 +1,80 @@
+// The "AM&IR" tab of the real program on its own Xvfb: a screenshot of the page, and "Link"
+// with no unit on the machine's MIDI ports.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "test_support.h"
+#include "xvfb_display.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
+const fs::path kScreenshots = fs::path(HALVEX_BIN_DIR).parent_path() / "screenshots";
+
+// The first window whose whole title is the pattern, waited for up to seconds. A search can
+// fail when a window goes away while xdotool walks the tree, so it is simply asked again.
+std::string findWindow(const std::string& titlePattern, int seconds)
+{
+    for (int tries = 0; tries < seconds * 10; ++tries)
+    {
+        const CommandResult r =
+            runCommand({"xdotool", "search", "--name", "^" + titlePattern + "$"});
+        if (!r.output.empty())
+        {
+            return r.output.substr(0, r.output.find('\n'));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+// A click at a point of the window's content: inside the editor's own 1-pixel border and
+// 26-pixel title bar.
+void clickContent(const std::string& window, int x, int y)
+{
+    runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
+                std::to_string(y + 27), "click", "1"});
+}
+
+bool screenshot(const std::string& name)
+{
+    fs::create_directories(kScreenshots);
+    return runCommand({"import", "-window", "root", (kScreenshots / name).string()}).exitCode == 0;
+}
+
+TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
+{
+    XvfbDisplay display = XvfbDisplay::privateServer();
+    ScratchFolder scratch;
+    BackgroundProcess editor({kProgram}, scratch / "editor.log",
+                             {"DISPLAY=" + display.name(), "JACK_NO_START_SERVER=1"});
+    const std::string window = findWindow(R"(HalvexYev\(1\.0\.7\))", 20);
+    ASSERT_FALSE(window.empty());
+    // The start-up thread opens audio (none here) before the tabs appear.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(screenshot("am_ir_tab.png"));
+    EXPECT_TRUE(findWindow("Warning", 1).empty());
+
+    // "Link" sits at the top of the right-hand column, under the 30-pixel tab bar.
+    clickContent(window, 585, 30 + 35);
+    const std::string box = findWindow("Warning", 10);
+    ASSERT_FALSE(box.empty()) << "no \"Warning\" box after Link";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(screenshot("am_ir_no_device_found.png"));
+    EXPECT_TRUE(editor.running());
+
+    runCommand({"xdotool", "key", "--window", box, "Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runCommand(
+        {"xdotool", "mousemove", "--window", window, std::to_string(652 - 17), "13", "click", "1"});
+    EXPECT_EQ(editor.waitForExit(15000), 0);
+}
+
+} // namespace
