@@ -51,10 +51,10 @@ bool screenshot(const std::string& name)
 
 TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
 {
-    XvfbDisplay display = XvfbDisplay::privateServer();
+    const auto display = XvfbDisplay::privateServer();
     ScratchFolder scratch;
     BackgroundProcess editor({kProgram}, scratch / "editor.log",
-                             {"DISPLAY=" + display.name(), "JACK_NO_START_SERVER=1"});
+                             {"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
     const std::string window = findWindow(R"(HalvexYev\(1\.0\.7\))", 20);
     ASSERT_FALSE(window.empty());
     // The start-up thread opens audio (none here) before the tabs appear.
