@@ -200,9 +200,9 @@ TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
 
 // One epoch of one batch is one AdamW step at the given rate with libtorch's
 // default weight decay. The start model has the input convolution's channel 1
-// at zero, so channel 0 (multiplied by it) gets no gradient and only decays;
-// the target is the start model's own output at twice the scale, so the loss
-// (0.25) is low enough for the epoch to save.
+// at zero, so channel 0 (multiplied by it) gets no gradient and only decays.
+// The target is the start model's own output at a peak of 0.5, which training
+// scales to a peak of 1: a loss of 0.25, low enough for the epoch to save.
 TEST(TrainingRun, OneEpochIsOneAdamWStep)
 {
     ScratchFolder scratch;
