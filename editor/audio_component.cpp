@@ -30,9 +30,7 @@ const juce::String kCannotStart = "Can Not Start Trainer";
 
 } // namespace
 
-AudioComponent::AudioComponent() : AudioComponent(executableFolder())
-{
-}
+AudioComponent::AudioComponent() : AudioComponent(executableFolder()) {}
 
 AudioComponent::AudioComponent(const juce::File& folder)
     : programFolder(folder), player(*sharedDeviceManager, programFolder),
@@ -218,7 +216,7 @@ void AudioComponent::startCapture(const juce::File& recording)
         {
             transport.stop();
         }
-        // The transport knows its rate only once the device has prepared it.
+        // Only a transport that knows a sample rate can be positioned.
         if (transport.getLengthInSeconds() > 0.0)
         {
             transport.setPosition(0.0);
@@ -259,14 +257,15 @@ void AudioComponent::askForTraining()
     }
     const int kindIndex = modelKindBox.getSelectedItemIndex();
     const ModelKindInfo* kind = modelKindAt(kindIndex);
-    if (kind == nullptr || !fileAt(drux::trainFilePath(directory, kind->requiredSuffix)).existsAsFile())
+    if (kind == nullptr ||
+        !fileAt(drux::trainFilePath(directory, kind->requiredSuffix)).existsAsFile())
     {
         showWarning(kFileMissing);
         return;
     }
 
-    trainWindow = std::make_unique<juce::AlertWindow>("Train", "", juce::MessageBoxIconType::NoIcon,
-                                                      nullptr);
+    trainWindow =
+        std::make_unique<juce::AlertWindow>("Train", "", juce::MessageBoxIconType::NoIcon, nullptr);
     trainWindow->addComboBox("batchsize", {"256", "512", "1024"}, "Batch Size");
     trainWindow->addComboBox("learningRate", {"FAST", "MIDDLE", "SLOW"}, "Learning Rate");
     trainWindow->addTextEditor("times", "1000", "Times");
@@ -279,14 +278,15 @@ void AudioComponent::askForTraining()
     trainWindow->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
 
     juce::Component::SafePointer<AudioComponent> page(this);
-    trainWindow->enterModalState(true, juce::ModalCallbackFunction::create(
-                                           [page](int result)
-                                           {
-                                               if (page != nullptr)
-                                               {
-                                                   page->launchTrainer(result);
-                                               }
-                                           }),
+    trainWindow->enterModalState(true,
+                                 juce::ModalCallbackFunction::create(
+                                     [page](int result)
+                                     {
+                                         if (page != nullptr)
+                                         {
+                                             page->launchTrainer(result);
+                                         }
+                                     }),
                                  false);
 }
 
@@ -351,14 +351,15 @@ void AudioComponent::showWarning(const juce::String& text)
         "Warning", text, "OK", {}, {}, juce::MessageBoxIconType::InfoIcon, 1, nullptr));
     // Kept, not deleted, when dismissed, so "OK" has to hide it.
     juce::Component::SafePointer<juce::AlertWindow> box(messageBox.get());
-    messageBox->enterModalState(true, juce::ModalCallbackFunction::create(
-                                          [box](int)
-                                          {
-                                              if (box != nullptr)
-                                              {
-                                                  box->setVisible(false);
-                                              }
-                                          }),
+    messageBox->enterModalState(true,
+                                juce::ModalCallbackFunction::create(
+                                    [box](int)
+                                    {
+                                        if (box != nullptr)
+                                        {
+                                            box->setVisible(false);
+                                        }
+                                    }),
                                 false);
 }
 

@@ -16,7 +16,8 @@ AudioPlay::AudioPlay(juce::AudioDeviceManager& manager, const juce::File& signal
     deviceManager.addAudioCallback(&sourcePlayer);
     sourcePlayer.setSource(&transportSource);
     thumbnail.addChangeListener(this);
-    loadSource(std::make_unique<juce::FileInputSource>(signalFolder.getChildFile("ori.wav"), false));
+    loadSource(
+        std::make_unique<juce::FileInputSource>(signalFolder.getChildFile("ori.wav"), false));
 }
 
 AudioPlay::~AudioPlay()

@@ -29,8 +29,8 @@ void AudioRecorder::startRecording(const juce::File& file)
         return;
     }
     juce::WavAudioFormat wavFormat;
-    juce::AudioFormatWriter* writer = wavFormat.createWriterFor(
-        stream.get(), rate, juce::AudioChannelSet::stereo(), 16, {}, 0);
+    juce::AudioFormatWriter* writer =
+        wavFormat.createWriterFor(stream.get(), rate, juce::AudioChannelSet::stereo(), 16, {}, 0);
     if (writer == nullptr)
     {
         return;
@@ -67,9 +67,11 @@ void AudioRecorder::audioDeviceStopped()
     sampleRate = 0.0;
 }
 
-void AudioRecorder::audioDeviceIOCallbackWithContext(
-    const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
-    int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext&)
+void AudioRecorder::audioDeviceIOCallbackWithContext(const float* const* inputChannelData,
+                                                     int numInputChannels,
+                                                     float* const* outputChannelData,
+                                                     int numOutputChannels, int numSamples,
+                                                     const juce::AudioIODeviceCallbackContext&)
 {
     const juce::ScopedLock sl(writerLock);
     juce::AudioFormatWriter::ThreadedWriter* writer = activeWriter.load();

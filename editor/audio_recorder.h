@@ -33,10 +33,11 @@ public:
         return activeWriter.load() != nullptr;
     }
 
-    void audioDeviceIOCallbackWithContext(const float* const* inputChannelData,
-                                          int numInputChannels, float* const* outputChannelData,
-                                          int numOutputChannels, int numSamples,
-                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void
+    audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                     float* const* outputChannelData, int numOutputChannels,
+                                     int numSamples,
+                                     const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 

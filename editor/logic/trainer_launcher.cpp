@@ -112,8 +112,7 @@ std::string findTerminalEmulator()
     return {};
 }
 
-std::vector<std::string> trainerCommandLine(const std::string& terminal,
-                                            const std::string& program,
+std::vector<std::string> trainerCommandLine(const std::string& terminal, const std::string& program,
                                             const std::string& argument)
 {
     if (terminal.empty())

@@ -20,8 +20,7 @@ std::string findTerminalEmulator();
 
 // The argument vector of a trainer start: the program and its one argument,
 // behind "<terminal> -e" when a terminal is given.
-std::vector<std::string> trainerCommandLine(const std::string& terminal,
-                                            const std::string& program,
+std::vector<std::string> trainerCommandLine(const std::string& terminal, const std::string& program,
                                             const std::string& argument);
 
 // Where a trainer started without a terminal writes its output:

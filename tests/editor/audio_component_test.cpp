@@ -18,14 +18,6 @@ namespace
 using namespace halvex;
 namespace fs = std::filesystem;
 
-// Folder names a shell would take apart or act on.
-const std::vector<std::string> kHostileNames = {
-    "with space", "it's \"quoted\"", "semi;colon && touch pwned", "$(touch pwned)",
-    "`touch pwned`", "new\nline", "*", "\xc3\x9cnic\xc3\xb8" "de \xe9\x9f\xb3",
-};
-
-const std::string kRecordingSuffixes[] = {".wav", "_am3.wav", "_ir1024.wav", "_ir2048.wav"};
-
 // The page on the test's display, with its program folder in a scratch folder:
 // training signals of 1, 2 and 3 seconds made by sox, and stand-in trainers
 // in Morvik/ that record how they were started.
@@ -125,7 +117,8 @@ protected:
         int count = 0;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
         {
-            auto* box = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i));
+            auto* box =
+                dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i));
             count += box != nullptr && box->isVisible() && box->getName() == "Warning" ? 1 : 0;
         }
         return count;
@@ -323,8 +316,8 @@ TEST_F(TrainPage, AKindChangeLoadsItsSignalAndStopsThePlayback)
         EXPECT_EQ(player.hasSource(), step.seconds > 0.0);
         if (step.seconds > 0.0)
         {
-            EXPECT_TRUE(pumpMessagesUntil(
-                [&] { return player.waveform().getTotalLength() > 0.0; }, 10000));
+            EXPECT_TRUE(
+                pumpMessagesUntil([&] { return player.waveform().getTotalLength() > 0.0; }, 10000));
             EXPECT_NEAR(player.waveform().getTotalLength(), step.seconds, 1e-6);
         }
         else
@@ -346,8 +339,8 @@ TEST_F(TrainPage, AKindChangeLoadsItsSignalAndStopsThePlayback)
 TEST_F(TrainPage, TheTrainWindowOffersTheKindsDefaultsAndCancelStartsNothing)
 {
     const std::string required[] = {".wav", "_am3.wav", "_ir1024.wav", "_ir2048.wav", ".nam"};
-    useFolder(captureFolder("amp", {required[0], required[1], required[2], required[3],
-                                    required[4]}));
+    useFolder(
+        captureFolder("amp", {required[0], required[1], required[2], required[3], required[4]}));
     for (int kind = 0; kind < 5; ++kind)
     {
         SCOPED_TRACE(kind);
@@ -385,7 +378,7 @@ TEST_F(TrainPage, TheTrainWindowOffersTheKindsDefaultsAndCancelStartsNothing)
 TEST_F(TrainPage, EachAcceptedTrainStartsTheKindsTrainerWithExactlyOneArgument)
 {
     std::size_t expectedStarts = 0;
-    for (const std::string& name : kHostileNames)
+    for (const std::string& name : kHostileFolderNames)
     {
         for (const int kind : {0, 1, 4})
         {
@@ -415,10 +408,7 @@ TEST_F(TrainPage, EachAcceptedTrainStartsTheKindsTrainerWithExactlyOneArgument)
             EXPECT_EQ(matching, 2) << "expected " << program << " " << expected;
         }
     }
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path))
-    {
-        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
-    }
+    EXPECT_FALSE(holdsFileNamed(scratch.path, "pwned"));
     EXPECT_EQ(page->warningBox(), nullptr);
 }
 
@@ -470,7 +460,8 @@ TEST_F(TrainPage, FieldsThatAreNotAllDigitsWarnAndStartNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.field + " '" + c.text + "'");
-        train(1, [&c](juce::AlertWindow& window) { window.getTextEditor(c.field)->setText(c.text); });
+        train(1,
+              [&c](juce::AlertWindow& window) { window.getTextEditor(c.field)->setText(c.text); });
         expectWarning("Please Input Correct Content");
         // The next window starts from the defaults again.
         press(page->trainControl());
@@ -553,7 +544,8 @@ TEST_F(TrainPage, AudioSettingOpensTheDeviceDialog)
             return dialog != nullptr;
         },
         10000));
-    auto* selector = dynamic_cast<juce::AudioDeviceSelectorComponent*>(dialog->getContentComponent());
+    auto* selector =
+        dynamic_cast<juce::AudioDeviceSelectorComponent*>(dialog->getContentComponent());
     ASSERT_NE(selector, nullptr);
     EXPECT_FALSE(dialog->isResizable());
     dialog->exitModalState(0);

@@ -132,7 +132,8 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     press(page->recordControl());
     ASSERT_EQ(readRecording(recordingPath).channels, 2) << "the old file was not replaced";
     std::ifstream in(recordingPath, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string before((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
 
     halvex::sharedDeviceManager->closeAudioDevice();
     press(page->recordControl());

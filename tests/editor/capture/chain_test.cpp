@@ -52,9 +52,8 @@ protected:
     void run(const ChainCase& c)
     {
         fs::create_directories(programFolder() + "/Morvik");
-        const CommandResult cut =
-            runCommand({"sox", std::string(HALVEX_BIN_DIR) + "/" + c.signal,
-                        programFolder() + "/" + c.signal, "trim", "0", "5"});
+        const CommandResult cut = runCommand({"sox", std::string(HALVEX_BIN_DIR) + "/" + c.signal,
+                                              programFolder() + "/" + c.signal, "trim", "0", "5"});
         ASSERT_EQ(cut.exitCode, 0) << "the training signals are built with the editor";
         for (const char* trainer : {"Morvik", "MorvikDRUX"})
         {
@@ -126,7 +125,12 @@ protected:
 
 TEST_F(TrainingChain, ACabinetRecordingTrainsIntoAnImpulseResponse)
 {
-    const ChainCase c{"Demo Cab", 2, "ori-ir.wav", cabinet, "2", "_ir1024.wav",
+    const ChainCase c{"Demo Cab",
+                      2,
+                      "ori-ir.wav",
+                      cabinet,
+                      "2",
+                      "_ir1024.wav",
                       {"_impulse1024.wav", ".ir1024", "_ir1024_train.wav"}};
     run(c);
     // A fresh impulse response starts far from the device, so the first
@@ -148,7 +152,12 @@ TEST_F(TrainingChain, AnAmplifierRecordingIsTrainedOn)
     // One epoch: the run reads the pair, trains and renders its check; its
     // model file is saved only once the loss has left the neighbourhood of 1,
     // which takes more epochs than a test should.
-    const ChainCase c{"Demo Amp", 1, "ori-drux.wav", softClipper, "1", "_am3.wav",
+    const ChainCase c{"Demo Amp",
+                      1,
+                      "ori-drux.wav",
+                      softClipper,
+                      "1",
+                      "_am3.wav",
                       {"_am3_train.wav", ".am3loundness"}};
     run(c);
     EXPECT_EQ(readRecording(scratch / "captures/Demo Amp/Demo Amp_am3_train.wav").channels, 2);

@@ -35,9 +35,20 @@ JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
     // every client, so what a client writes reaches its readers in the same
     // cycle or exactly one period later however loaded the machine is, and
     // no client is dropped for being slow.
-    const char* argv[] = {"jackd",  "--no-realtime", "--sync",     "-t",   "30000",
-                          "-n",     serverName.c_str(), "-d",      "dummy", "-r",
-                          rate.c_str(), "-p",          period.c_str(), nullptr};
+    const char* argv[] = {"jackd",
+                          "--no-realtime",
+                          "--sync",
+                          "-t",
+                          "30000",
+                          "-n",
+                          serverName.c_str(),
+                          "-d",
+                          "dummy",
+                          "-r",
+                          rate.c_str(),
+                          "-p",
+                          period.c_str(),
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The dummy driver reports every late cycle: nobody reads that.

@@ -39,8 +39,7 @@ private:
 class JackTestClient
 {
 public:
-    explicit JackTestClient(const std::string& clientName,
-                            std::function<float(float)> device = {});
+    explicit JackTestClient(const std::string& clientName, std::function<float(float)> device = {});
     ~JackTestClient();
     JackTestClient(const JackTestClient&) = delete;
     JackTestClient& operator=(const JackTestClient&) = delete;

@@ -59,11 +59,7 @@ TEST(TrainPresets, BatchSizeAndLearningRateByIndex)
         int index;
         std::string batch, rate;
     } cases[] = {
-        {-1, "", ""},
-        {0, "256", "0.001"},
-        {1, "512", "0.0005"},
-        {2, "1024", "0.0002"},
-        {3, "", ""},
+        {-1, "", ""}, {0, "256", "0.001"}, {1, "512", "0.0005"}, {2, "1024", "0.0002"}, {3, "", ""},
     };
     for (const auto& c : cases)
     {
@@ -79,18 +75,9 @@ TEST(IsAllDigits, AcceptsOnlyNonEmptyRunsOfDecimalDigits)
         std::string text;
         bool digits;
     } cases[] = {
-        {"0", true},
-        {"5000", true},
-        {"99999999999", true},
-        {"", false},
-        {"-5", false},
-        {"+5", false},
-        {"1e3", false},
-        {"2.5", false},
-        {" 5", false},
-        {"5 ", false},
-        {"0x10", false},
-        {std::string("5\0", 2), false},
+        {"0", true},         {"5000", true}, {"99999999999", true}, {"", false},
+        {"-5", false},       {"+5", false},  {"1e3", false},        {"2.5", false},
+        {" 5", false},       {"5 ", false},  {"0x10", false},       {std::string("5\0", 2), false},
         {"\xd9\xa1", false}, // ARABIC-INDIC DIGIT ONE
         {"\xff", false},
     };

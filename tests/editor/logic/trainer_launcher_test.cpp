@@ -17,21 +17,6 @@ namespace
 using namespace halvex;
 namespace fs = std::filesystem;
 
-// Folder names a shell would take apart or act on.
-const std::vector<std::string> kHostileNames = {
-    "amp",
-    "with space",
-    "it's \"quoted\"",
-    "semi;colon && touch pwned",
-    "$(touch pwned)",
-    "`touch pwned`",
-    "new\nline",
-    "*",
-    "back\\slash",
-    "-e",
-    "\xc3\x9cnic\xc3\xb8" "de \xe9\x9f\xb3",
-};
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -96,7 +81,7 @@ TEST_F(TrainerLauncher, EveryFolderNameReachesTheTrainerAsItsOneArgument)
 {
     writeStandInTrainer(trainer());
     std::size_t started = 0;
-    for (const std::string& name : kHostileNames)
+    for (const std::string& name : kHostileFolderNames)
     {
         SCOPED_TRACE(name);
         const std::string dir = makeTrainDirectory(name);
@@ -118,10 +103,7 @@ TEST_F(TrainerLauncher, EveryFolderNameReachesTheTrainerAsItsOneArgument)
         }
         EXPECT_TRUE(found) << "no start received exactly one argument " << argument;
     }
-    for (const auto& entry : fs::recursive_directory_iterator(scratch.path))
-    {
-        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
-    }
+    EXPECT_FALSE(holdsFileNamed(scratch.path, "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -145,8 +127,7 @@ TEST_F(TrainerLauncher, WithoutATerminalTheOutputIsAppendedToTheFoldersLog)
         }
         usleep(10000);
     }
-    EXPECT_EQ(readFile(log),
-              "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n");
+    EXPECT_EQ(readFile(log), "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n");
 }
 
 TEST_F(TrainerLauncher, TheTrainerRunsInASessionOfItsOwn)
@@ -172,7 +153,8 @@ TEST_F(TrainerLauncher, ATerminalGetsDashEThenTheProgramAndItsArgumentSeparately
     ASSERT_TRUE(startTrainer(trainer(), argument, terminal, trainerLogPath(dir)).started);
     const auto terminalCalls = waitForStandInCalls(terminalFolder, 1, 20000);
     ASSERT_EQ(terminalCalls.size(), 1u);
-    EXPECT_EQ(terminalCalls[0].argv, (std::vector<std::string>{terminal, "-e", trainer(), argument}));
+    EXPECT_EQ(terminalCalls[0].argv,
+              (std::vector<std::string>{terminal, "-e", trainer(), argument}));
     const auto trainerCalls = waitForStandInCalls(trainerFolder(), 1, 20000);
     ASSERT_EQ(trainerCalls.size(), 1u);
     EXPECT_EQ(trainerCalls[0].argv, (std::vector<std::string>{trainer(), argument}));
@@ -195,7 +177,8 @@ TEST_F(TrainerLauncher, AProgramThatCannotRunIsReportedAndNothingStarts)
         for (const std::string& term : {std::string(), terminal})
         {
             SCOPED_TRACE(program + " / " + term);
-            const TrainerStart start = startTrainer(program, "x?1?1?0?0.001?0", term, scratch / "log");
+            const TrainerStart start =
+                startTrainer(program, "x?1?1?0?0.001?0", term, scratch / "log");
             EXPECT_FALSE(start.started);
             EXPECT_NE(start.error.find(program + ": "), std::string::npos) << start.error;
         }

@@ -137,14 +137,15 @@ TEST_F(HalvexYevProgram, ClosingRightAfterTheStartEndsWithZero)
     auto editor = start("editor.log");
     const std::string window = waitForWindow(20000);
     ASSERT_FALSE(window.empty());
-    clickClose(window);
-    // A click that arrives before the new window knows its place on screen misses the
-    // close button; the user clicks again.
-    for (int retry = 0; retry < 10 && editor->waitForExit(500) == -1000; ++retry)
+    // The window can exist a moment before it takes clicks: a click lost
+    // that way is repeated, the first one that lands must end the program.
+    int code = -1000;
+    for (int waited = 0; waited < 15000 && code == -1000; waited += 500)
     {
         clickClose(window);
+        code = editor->waitForExit(500);
     }
-    EXPECT_EQ(editor->waitForExit(15000), 0);
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(HalvexYevProgram, WithoutADisplayItSaysSoAndFails)

@@ -13,6 +13,35 @@
 #include <thread>
 #include <vector>
 
+// Training folder names a shell would take apart or act on; a shell that
+// ran the commands in them would leave a file "pwned".
+inline const std::vector<std::string> kHostileFolderNames = {
+    "with space",
+    "it's \"quoted\"",
+    "semi;colon && touch pwned",
+    "$(touch pwned)",
+    "`touch pwned`",
+    "new\nline",
+    "*",
+    "back\\slash",
+    "-e",
+    "\xc3\x9cnic\xc3\xb8"
+    "de \xe9\x9f\xb3",
+};
+
+// True when a file of that name lies anywhere under folder.
+inline bool holdsFileNamed(const std::string& folder, const std::string& name)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        if (entry.path().filename() == name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One start of a stand-in: its process and session ids and its argv
 // ($0, which is the path it was started by, then every argument).
 struct StandInCall
