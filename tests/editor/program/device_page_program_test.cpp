@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "editor_window.h"
 #include "test_support.h"
 #include "xvfb_display.h"
 
@@ -17,23 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
 const fs::path kScreenshots = fs::path(HALVEX_BIN_DIR).parent_path() / "screenshots";
-
-// The first window whose whole title is the pattern, waited for up to seconds. A search can
-// fail when a window goes away while xdotool walks the tree, so it is simply asked again.
-std::string findWindow(const std::string& titlePattern, int seconds)
-{
-    for (int tries = 0; tries < seconds * 10; ++tries)
-    {
-        const CommandResult r =
-            runCommand({"xdotool", "search", "--name", "^" + titlePattern + "$"});
-        if (!r.output.empty())
-        {
-            return r.output.substr(0, r.output.find('\n'));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
-}
 
 // A click at a point of the window's content: inside the editor's own 1-pixel border and
 // 26-pixel title bar.
@@ -55,16 +39,21 @@ TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
     ScratchFolder scratch;
     BackgroundProcess editor({kProgram}, scratch / "editor.log",
                              {"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
-    const std::string window = findWindow(R"(HalvexYev\(1\.0\.7\))", 20);
+    const std::string window = waitForWindowTitled("HalvexYev(1.0.7)", 20000);
     ASSERT_FALSE(window.empty());
     // The start-up thread opens audio (none here) before the tabs appear.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_TRUE(screenshot("am_ir_tab.png"));
-    EXPECT_TRUE(findWindow("Warning", 1).empty());
+    EXPECT_TRUE(waitForWindowTitled("Warning", 1000).empty());
 
     // "Link" sits at the top of the right-hand column, under the 30-pixel tab bar.
-    clickContent(window, 585, 30 + 35);
-    const std::string box = findWindow("Warning", 10);
+    // A click sent while the window still settles is lost; a user clicks again.
+    std::string box;
+    for (int tries = 0; tries < 10 && box.empty(); ++tries)
+    {
+        clickContent(window, 585, 30 + 35);
+        box = waitForWindowTitled("Warning", 1000);
+    }
     ASSERT_FALSE(box.empty()) << "no \"Warning\" box after Link";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(screenshot("am_ir_no_device_found.png"));
@@ -72,9 +61,7 @@ TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
 
     runCommand({"xdotool", "key", "--window", box, "Return"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand(
-        {"xdotool", "mousemove", "--window", window, std::to_string(652 - 17), "13", "click", "1"});
-    EXPECT_EQ(editor.waitForExit(15000), 0);
+    EXPECT_EQ(closeByClicking(editor, window, 15000), 0);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "editor_window.h"
 #include "test_support.h"
 #include "xvfb_display.h"
+
+#include <juce_core/juce_core.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,68 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
 const std::string kTitle = "HalvexYev(1.0.7)";
-
-struct Geometry
-{
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The editor's windows on the display, by their exact title.
-std::vector<std::string> windowsTitled(const std::string& title)
-{
-    const CommandResult r = runCommand({"xdotool", "search", "--name", "^" + 
-        std::regex_replace(title, std::regex(R"([()\.])"), R"(\$&)") + "$"});
-    std::vector<std::string> ids;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);)
-    {
-        if (!line.empty())
-        {
-            ids.push_back(line);
-        }
-    }
-    return ids;
-}
-
-std::string waitForWindow(int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 50)
-    {
-        const auto ids = windowsTitled(kTitle);
-        if (!ids.empty())
-        {
-            return ids.front();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-}
-
-Geometry geometryOf(const std::string& window)
-{
-    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
-    Geometry g;
-    std::smatch m;
-    std::string text = r.output;
-    for (const auto& [key, field] : std::vector<std::pair<std::string, int Geometry::*>>{
-             {"X", &Geometry::x}, {"Y", &Geometry::y}, {"WIDTH", &Geometry::width},
-             {"HEIGHT", &Geometry::height}})
-    {
-        if (std::regex_search(text, m, std::regex(key + "=(-?\\d+)")))
-        {
-            g.*field = std::stoi(m[1]);
-        }
-    }
-    return g;
-}
-
-// Clicks the close button of the editor's own title bar, as a user would.
-void clickClose(const std::string& window)
-{
-    const Geometry g = geometryOf(window);
-    runCommand({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
-                std::to_string(g.y + 13), "click", "1"});
-}
 
 class HalvexYevProgram : public ::testing::Test
 {
@@ -95,6 +36,17 @@ protected:
             std::vector<std::string>{"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
     }
 
+    // The first editor window, waited for; on a time-out the test fails with
+    // the program's state and output.
+    std::string waitForEditor(BackgroundProcess& editor, const std::string& logName)
+    {
+        const std::string window = waitForWindowTitled(kTitle, 20000);
+        EXPECT_FALSE(window.empty()) << "no window titled " << kTitle << "; running "
+                                     << editor.running() << "; output:\n"
+                                     << juce::File(scratch / logName).loadFileAsString();
+        return window;
+    }
+
     std::unique_ptr<XvfbDisplay> display;
     ScratchFolder scratch;
 };
@@ -105,7 +57,7 @@ TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
     fs::remove_all(config);
 
     auto editor = start("editor.log");
-    const std::string window = waitForWindow(20000);
+    const std::string window = waitForEditor(*editor, "editor.log");
     ASSERT_FALSE(window.empty()) << "no window titled " << kTitle;
     // 650 x 540 of content inside a 1-pixel border and the 26-pixel title bar.
     const Geometry g = geometryOf(window);
@@ -114,38 +66,28 @@ TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
     EXPECT_TRUE(fs::is_directory(config / "DeviceConfig"));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    clickClose(window);
-    EXPECT_EQ(editor->waitForExit(15000), 0);
+    EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 
 TEST_F(HalvexYevProgram, ASecondStartExitsWithZeroAndShowsNoSecondWindow)
 {
     auto first = start("first.log");
-    ASSERT_FALSE(waitForWindow(20000).empty());
+    ASSERT_FALSE(waitForEditor(*first, "first.log").empty());
 
     auto second = start("second.log");
     EXPECT_EQ(second->waitForExit(15000), 0);
     EXPECT_EQ(windowsTitled(kTitle).size(), 1u);
     EXPECT_TRUE(first->running());
 
-    clickClose(windowsTitled(kTitle).front());
-    EXPECT_EQ(first->waitForExit(15000), 0);
+    EXPECT_EQ(closeByClicking(*first, windowsTitled(kTitle).front(), 15000), 0);
 }
 
 TEST_F(HalvexYevProgram, ClosingRightAfterTheStartEndsWithZero)
 {
     auto editor = start("editor.log");
-    const std::string window = waitForWindow(20000);
+    const std::string window = waitForEditor(*editor, "editor.log");
     ASSERT_FALSE(window.empty());
-    // The window can exist a moment before it takes clicks: a click lost
-    // that way is repeated, the first one that lands must end the program.
-    int code = -1000;
-    for (int waited = 0; waited < 15000 && code == -1000; waited += 500)
-    {
-        clickClose(window);
-        code = editor->waitForExit(500);
-    }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 
 TEST_F(HalvexYevProgram, WithoutADisplayItSaysSoAndFails)
@@ -170,7 +112,7 @@ namespace
 TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
 {
     auto editor = start("editor.log");
-    const std::string window = waitForWindow(20000);
+    const std::string window = waitForEditor(*editor, "editor.log");
     ASSERT_FALSE(window.empty());
 
     // The tabs appear once the start-up thread is done, and the window may
@@ -208,8 +150,7 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_FALSE(warningShown());
-    clickClose(window);
-    EXPECT_EQ(editor->waitForExit(15000), 0);
+    EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 
 } // namespace

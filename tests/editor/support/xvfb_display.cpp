@@ -91,6 +91,12 @@ void XvfbDisplay::startServer()
         throw std::runtime_error("Xvfb did not report a display");
     }
     displayName = ":" + number;
+    // The number comes as the server starts listening; make sure a client is
+    // really let in before anyone relies on it.
+    for (int tries = 0; tries < 200 && !displayOpens(displayName.c_str()); ++tries)
+    {
+        usleep(50 * 1000);
+    }
     setenv("DISPLAY", displayName.c_str(), 1);
 }
 

@@ -1,0 +1,73 @@
+#include "editor_window.h"
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+std::vector<std::string> windowsTitled(const std::string& title)
+{
+    const std::string pattern =
+        "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$";
+    const CommandResult r = runCommand({"xdotool", "search", "--name", pattern});
+    std::vector<std::string> ids;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.empty())
+        {
+            ids.push_back(line);
+        }
+    }
+    return ids;
+}
+
+std::string waitForWindowTitled(const std::string& title, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50)
+    {
+        const auto ids = windowsTitled(title);
+        if (!ids.empty())
+        {
+            return ids.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+Geometry geometryOf(const std::string& window)
+{
+    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    Geometry g;
+    std::smatch m;
+    const std::string text = r.output;
+    for (const auto& [key, field] : std::vector<std::pair<std::string, int Geometry::*>>{
+             {"X", &Geometry::x}, {"Y", &Geometry::y}, {"WIDTH", &Geometry::width},
+             {"HEIGHT", &Geometry::height}})
+    {
+        if (std::regex_search(text, m, std::regex(key + "=(-?\\d+)")))
+        {
+            g.*field = std::stoi(m[1]);
+        }
+    }
+    return g;
+}
+
+void clickClose(const std::string& window)
+{
+    const Geometry g = geometryOf(window);
+    runCommand({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
+                std::to_string(g.y + 13), "click", "1"});
+}
+
+int closeByClicking(BackgroundProcess& program, const std::string& window, int timeoutMs)
+{
+    int code = -1000;
+    for (int waited = 0; waited < timeoutMs && code == -1000; waited += 500)
+    {
+        clickClose(window);
+        code = program.waitForExit(500);
+    }
+    return code;
+}
