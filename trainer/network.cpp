@@ -133,8 +133,7 @@ torch::Tensor RNN::forward(torch::Tensor x)
         return x;
     }
     const auto initial = torch::zeros({1, x.size(0), kHiddenSize}, x.options());
-    const torch::Tensor sequence = recurrent(x.transpose(1, 2), initial).first;
-    return applyFilter(fir2, ln(sequence).transpose(1, 2));
+    return applyFilter(fir2, recurrent(x.transpose(1, 2), initial).first.transpose(1, 2));
 }
 
 std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, torch::Tensor h)
@@ -145,24 +144,24 @@ std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, t
         return {x, h};
     }
     auto result = recurrent(x.transpose(1, 2), h);
-    const torch::Tensor output = applyFilter(fir2, ln(result.first).transpose(1, 2));
-    return {output, result.second};
+    return {applyFilter(fir2, result.first.transpose(1, 2)), result.second};
 }
 
 std::pair<torch::Tensor, torch::Tensor> RNN::recurrent(torch::Tensor sequence, torch::Tensor h)
 {
     // libtorch's CPU GRU runs step by step through thousands of small
-    // operations; the fused one does the same arithmetic in one pass each way.
-    // CUDA keeps libtorch's own (cuDNN) GRU.
+    // operations; the fused one does the same arithmetic, read-out included,
+    // in one pass each way. CUDA keeps libtorch's own (cuDNN) GRU.
     const auto weights = rnn->all_weights();
     if (fusedGruSupports(sequence, weights[1]))
     {
         const bool hasBias = weights.size() == 4;
-        return fusedGru(sequence, h, weights[0], weights[1], hasBias ? weights[2] : torch::Tensor(),
+        return fusedGru(sequence, h, weights[0], weights[1], ln->weight,
+                        hasBias ? weights[2] : torch::Tensor(),
                         hasBias ? weights[3] : torch::Tensor());
     }
     auto result = rnn(sequence, h);
-    return {std::get<0>(result), std::get<1>(result)};
+    return {ln(std::get<0>(result)), std::get<1>(result)};
 }
 
 } // namespace drux

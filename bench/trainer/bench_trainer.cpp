@@ -18,6 +18,7 @@
 
 #include "audio_dataset.h"
 #include "bench_pair.h"
+#include "cpu_training.h"
 #include "file_naming.h"
 #include "losses.h"
 #include "network.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    // The trainer's own set-up: every core unless told otherwise.
+    drux::prepareCpuTraining();
     if (options.threads > 0)
     {
         torch::set_num_threads(options.threads);
