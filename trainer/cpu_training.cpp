@@ -1,9 +1,12 @@
 #include "cpu_training.h"
 
+#include "kernel_threads.h"
+
 #include <ATen/Parallel.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -19,17 +22,24 @@ constexpr int kHeapBlockLimit = 256 * 1024 * 1024;
 
 } // namespace
 
-void prepareCpuTraining()
+int trainingThreads()
 {
     const char* requested = std::getenv("OMP_NUM_THREADS");
-    if (requested == nullptr || *requested == '\0')
+    if (requested != nullptr)
     {
-        const unsigned cores = std::thread::hardware_concurrency();
-        if (cores > 0)
+        const int threads = std::atoi(requested);
+        if (threads > 0)
         {
-            at::set_num_threads(static_cast<int>(cores));
+            return threads;
         }
     }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void prepareCpuTraining()
+{
+    setKernelThreads(trainingThreads());
+    at::set_num_threads(1);
     mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
     mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
 }

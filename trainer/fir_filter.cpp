@@ -6,10 +6,8 @@
 
 #include "fir_filter.h"
 
-#include "chunk_threads.h"
+#include "kernel_threads.h"
 #include "vector_math.h"
-
-#include <ATen/Parallel.h>
 
 #include <algorithm>
 #include <cstdint>

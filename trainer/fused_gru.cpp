@@ -6,7 +6,7 @@
 
 #include "fused_gru.h"
 
-#include "chunk_threads.h"
+#include "kernel_threads.h"
 #include "vector_math.h"
 
 #include <algorithm>

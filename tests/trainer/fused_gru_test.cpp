@@ -1,4 +1,5 @@
 #include "fused_gru.h"
+#include "kernel_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -161,12 +162,12 @@ TEST(FusedGru, GivesTheSameBitsOnAnyThreadCount)
     const auto outputWeights = torch::randn({70, 90, 1});
     const auto stateWeights = torch::zeros({1, 70, kFusedGruHidden});
 
-    const int threads = torch::get_num_threads();
-    torch::set_num_threads(1);
+    const int threads = kernelThreads();
+    setKernelThreads(1);
     const GruResult single = runFused(layers, input, h0, outputWeights, stateWeights);
-    torch::set_num_threads(4);
+    setKernelThreads(4);
     const GruResult several = runFused(layers, input, h0, outputWeights, stateWeights);
-    torch::set_num_threads(threads);
+    setKernelThreads(threads);
 
     EXPECT_TRUE(torch::equal(single.output, several.output));
     for (size_t i = 0; i < single.gradients.size(); ++i)
