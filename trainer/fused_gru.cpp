@@ -32,6 +32,10 @@ constexpr int kBihAt = kWhhAt + kGates * kHidden;
 constexpr int kBhhAt = kBihAt + kGates;
 constexpr int kOutAt = kBhhAt + kGates;
 constexpr int kPartialSize = kOutAt + kHidden;
+// Steps ahead that the backward pass fetches saved states.
+constexpr int kPrefetchSteps = 4;
+// Steps whose hidden-weight gradients the backward pass adds up at once.
+constexpr int kGradientBlock = 8;
 
 // A chunk's values are float (one batch element) or Floats (16 of them).
 template <typename T> constexpr int lanesOf()
@@ -267,6 +271,29 @@ template <typename T> void forwardChunk(const GruWeights& w, const GruBuffers& i
     scatterState<T>(h, first, count, io.hN);
 }
 
+// sums[g, k] += sum over s of gates[s, g] x states[s][k], for a block of steps.
+template <typename T>
+inline void addOuterProducts(const T* gates, const T* const* states, T* sums)
+{
+    for (int g = 0; g < kGates; ++g)
+    {
+        T d[kGradientBlock];
+        for (int s = 0; s < kGradientBlock; ++s)
+        {
+            d[s] = gates[s * kGates + g];
+        }
+        for (int k = 0; k < kHidden; ++k)
+        {
+            T acc = sums[g * kHidden + k];
+            for (int s = 0; s < kGradientBlock; ++s)
+            {
+                acc += d[s] * states[s][k];
+            }
+            sums[g * kHidden + k] = acc;
+        }
+    }
+}
+
 template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
 {
     const int64_t first = chunk * lanesOf<T>();
@@ -286,6 +313,11 @@ template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& 
     T* dBhh = sums.data() + kBhhAt;
     T* dOut = sums.data() + kOutAt;
 
+    AlignedValues<T> blockGates(kGradientBlock * kGates);
+    const T* blockStates[kGradientBlock];
+    int filled = 0;
+    T zeros[kHidden] = {};
+
     T dh[kHidden];
     T start[kHidden];
     T gh[kGates];
@@ -302,6 +334,16 @@ template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& 
         const T dy = dys[t];
         const T* current = states + t * kHidden;
         const T* previous = t > 0 ? states + (t - 1) * kHidden : start;
+        // The states were written long before and are read back to front,
+        // which the processor does not foresee: fetch them a few steps ahead.
+        if (t >= kPrefetchSteps)
+        {
+            const char* ahead = reinterpret_cast<const char*>(current - kPrefetchSteps * kHidden);
+            for (size_t b = 0; b < kHidden * sizeof(T); b += 64)
+            {
+                __builtin_prefetch(ahead + b);
+            }
+        }
         for (int k = 0; k < kHidden; ++k)
         {
             dh[k] += w.out[k] * dy;
@@ -340,12 +382,19 @@ template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& 
             dBhh[g] += dgh[g];
         }
         dxs[t] = dx;
-        for (int g = 0; g < kGates; ++g)
+        // dW_hh sums dgh x previous over the steps; a block of steps at a
+        // time, so each sum is loaded and stored once per block.
+        std::copy_n(dgh, kGates, blockGates.data() + filled * kGates);
+        blockStates[filled] = previous;
+        if (++filled == kGradientBlock || t == 0)
         {
-            for (int k = 0; k < kHidden; ++k)
+            for (; filled < kGradientBlock; ++filled)
             {
-                dWhh[g * kHidden + k] += dgh[g] * previous[k];
+                std::fill_n(blockGates.data() + filled * kGates, kGates, T{});
+                blockStates[filled] = zeros;
             }
+            addOuterProducts<T>(blockGates.data(), blockStates, dWhh);
+            filled = 0;
         }
 
         // dh = dh z + W_hh^T dgh, as 16 independent sums over the gates.
