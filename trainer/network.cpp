@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include "elementwise_stages.h"
 #include "file_naming.h"
 #include "fir_filter.h"
 #include "fused_gru.h"
@@ -108,19 +109,29 @@ bool RNN::hasInputConvolution() const
 
 torch::Tensor RNN::frontEnd(torch::Tensor x)
 {
+    // On the CPU the element-wise stages run as single nodes on the kernel
+    // threads; CUDA keeps the written-out libtorch operations.
+    const bool fused = elementwiseStagesSupport(x);
     if (hasInputConvolution())
     {
         const torch::Tensor c = applyFilter(cnn, x);
-        const auto indexOptions = torch::TensorOptions().dtype(torch::kLong).device(c.device());
-        const torch::Tensor c0 = c.index_select(1, torch::tensor({0}, indexOptions));
-        const torch::Tensor c1 = c.index_select(1, torch::tensor({1}, indexOptions));
-        const torch::Tensor c2 = c.index_select(1, torch::tensor({2}, indexOptions));
-        x = c0 * c1 + c2;
+        if (fused)
+        {
+            x = channelProductSum(c);
+        }
+        else
+        {
+            const auto indexOptions = torch::TensorOptions().dtype(torch::kLong).device(c.device());
+            const torch::Tensor c0 = c.index_select(1, torch::tensor({0}, indexOptions));
+            const torch::Tensor c1 = c.index_select(1, torch::tensor({1}, indexOptions));
+            const torch::Tensor c2 = c.index_select(1, torch::tensor({2}, indexOptions));
+            x = c0 * c1 + c2;
+        }
     }
     x = applyFilter(fir1, x);
     if (hasInputConvolution())
     {
-        x = torch::log(x + torch::sqrt(x * x + 1));
+        x = fused ? inverseHyperbolicSine(x) : torch::log(x + torch::sqrt(x * x + 1));
     }
     return x;
 }
