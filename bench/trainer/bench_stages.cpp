@@ -20,6 +20,7 @@
 #include "audio_dataset.h"
 #include "bench_pair.h"
 #include "cpu_training.h"
+#include "elementwise_stages.h"
 #include "fir_filter.h"
 #include "fused_gru.h"
 #include "file_naming.h"
@@ -101,13 +102,7 @@ void benchNetwork(int mode, int threads, int repeats)
         length -= 63;
         printStage(prefix + "c0 * c1 + c2", threads,
                    timeStage({kBatch, 3, length}, true, repeats,
-                             [&](const torch::Tensor& c)
-                             {
-                                 const auto i = torch::TensorOptions().dtype(torch::kLong);
-                                 return c.index_select(1, torch::tensor({0}, i)) *
-                                            c.index_select(1, torch::tensor({1}, i)) +
-                                        c.index_select(1, torch::tensor({2}, i));
-                             }));
+                             [](const torch::Tensor& c) { return drux::channelProductSum(c); }));
     }
     const int64_t taps1 = network.fir1->weight.size(2);
     printStage(prefix + "fir1 (" + std::to_string(taps1) + " taps)", threads,
@@ -117,8 +112,8 @@ void benchNetwork(int mode, int threads, int repeats)
     if (network.hasInputConvolution())
     {
         printStage(prefix + "asinh", threads,
-                   timeStage({kBatch, 1, length}, true, repeats, [](const torch::Tensor& x)
-                             { return torch::log(x + torch::sqrt(x * x + 1)); }));
+                   timeStage({kBatch, 1, length}, true, repeats,
+                             [](const torch::Tensor& x) { return drux::inverseHyperbolicSine(x); }));
     }
     const auto weights = network.rnn->all_weights();
     const bool bias = weights.size() == 4;
