@@ -6,29 +6,13 @@
 
 #include "fir_filter.h"
 
-#include "chunk_threads.h"
-
-#include <ATen/Parallel.h>
+#include "kernel_threads.h"
+#include "vector_math.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-// The library is built for the baseline x86-64 instruction set; the
-// correlation loops are also compiled for AVX2 and AVX-512 and the loader
-// picks the best one the processor has.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define DRUX_FIR_TARGETS                                                                           \
-    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define DRUX_FIR_TARGETS
-#endif
 
 namespace drux
 {
@@ -81,7 +65,7 @@ __attribute__((always_inline)) inline void correlateBlock(const float* x, const 
 // y[t] = sum_k w[k] x[t + k] for t < outputs, k < taps, computed in whole
 // vectors: x must be readable up to roundUp(outputs) + taps - 1 and y
 // writable up to roundUp(outputs).
-DRUX_FIR_TARGETS void correlateRow(const float* x, const float* w, int64_t taps, float* y,
+DRUX_KERNEL_TARGETS void correlateRow(const float* x, const float* w, int64_t taps, float* y,
                                    int64_t outputs)
 {
     int64_t t = 0;

@@ -1,19 +1,17 @@
+// The inner loops are written as multiply-adds over float vectors; let the
+// compiler fuse them (C++17 mode otherwise forbids the contraction).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=fast")
+#endif
+
 #include "fused_gru.h"
 
-#include "chunk_threads.h"
-
-#include <ATen/Parallel.h>
+#include "kernel_threads.h"
+#include "vector_math.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace drux
 {
@@ -23,75 +21,47 @@ namespace
 
 constexpr int kHidden = kFusedGruHidden;
 constexpr int kGates = 3 * kHidden;
-// Batch elements run side by side in one chunk (the innermost loops run over
-// them, so the compiler vectorises across the batch); small batches, as in
-// the check render, run one element per chunk.
-constexpr int kWideLanes = 16;
+// From this batch size on, a chunk runs 16 batch elements side by side, one
+// per vector lane; smaller batches, as in the check render, run one element
+// per chunk, with the loops over the gates vectorised instead.
 constexpr int kMinWideBatch = 8;
-// Per-chunk weight gradients: dW_ih, dW_hh, db_ih, db_hh.
-constexpr int kPartialSize = kGates + kGates * kHidden + kGates + kGates;
+// Per-chunk weight gradients, in this order: dW_ih, dW_hh, db_ih, db_hh, dW_out.
+constexpr int kWihAt = 0;
+constexpr int kWhhAt = kWihAt + kGates;
+constexpr int kBihAt = kWhhAt + kGates * kHidden;
+constexpr int kBhhAt = kBihAt + kGates;
+constexpr int kOutAt = kBhhAt + kGates;
+constexpr int kPartialSize = kOutAt + kHidden;
+// Steps ahead that the backward pass fetches saved states.
+constexpr int kPrefetchSteps = 4;
+// Steps whose hidden-weight gradients the backward pass adds up at once.
+constexpr int kGradientBlock = 8;
 
-// ---- Activations, written so that loops over them vectorise ----
-
-constexpr float kLog2e = 1.44269504088896341f;
-constexpr float kLn2Hi = 0.693359375f;
-constexpr float kLn2Lo = -2.12194440e-4f;
-constexpr float kRoundShift = 12582912.0f; // 1.5 x 2^23: adding it rounds to an integer
-constexpr int32_t kRoundShiftBits = 0x4B400000;
-
-// max(v, low) as a bit select: GCC leaves a plain v < low ? low : v
-// unvectorised under its default trapping-math rules. NaN passes through.
-inline float atLeast(float v, float low)
+// A chunk's values are float (one batch element) or Floats (16 of them).
+template <typename T> constexpr int lanesOf()
 {
-    const int32_t mask = -static_cast<int32_t>(v < low);
-    int32_t bits = 0;
-    int32_t lowBits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    std::memcpy(&lowBits, &low, sizeof lowBits);
-    bits = (bits & ~mask) | (lowBits & mask);
-    std::memcpy(&v, &bits, sizeof v);
+    return std::is_same<T, float>::value ? 1 : kFloatsLanes;
+}
+
+inline float laneOf(float v, int)
+{
     return v;
 }
 
-// exp(v) = scale x (1 + m), with m = expm1 of the reduced argument, so that
-// expm1 keeps its precision near 0. Arguments are clamped to the normal
-// range; NaN passes through.
-inline void expParts(float v, float& scale, float& m)
+inline float laneOf(const Floats& v, int l)
 {
-    v = -atLeast(-atLeast(v, -87.0f), -88.0f);
-    const float shifted = v * kLog2e + kRoundShift;
-    const float k = shifted - kRoundShift;
-    int32_t bits = 0;
-    std::memcpy(&bits, &shifted, sizeof bits);
-    bits = (bits - kRoundShiftBits + 127) << 23;
-    std::memcpy(&scale, &bits, sizeof scale);
-    const float r = (v - k * kLn2Hi) - k * kLn2Lo;
-    // Taylor series to r^7: below single-precision rounding for |r| <= ln 2 / 2.
-    const float p =
-        0.5f +
-        r * (1.0f / 6 + r * (1.0f / 24 + r * (1.0f / 120 + r * (1.0f / 720 + r * (1.0f / 5040)))));
-    m = r + r * r * p;
+    return v[l];
 }
 
-inline float sigmoidOf(float a)
+inline void setLane(float& v, int, float value)
 {
-    float scale = 0.0f;
-    float m = 0.0f;
-    expParts(-a, scale, m);
-    return 1.0f / (1.0f + (scale + scale * m));
+    v = value;
 }
 
-// tanh |a| = -expm1(-2|a|) / (2 + expm1(-2|a|)), exact near 0 as well.
-inline float tanhOf(float a)
+inline void setLane(Floats& v, int l, float value)
 {
-    float scale = 0.0f;
-    float m = 0.0f;
-    expParts(-2.0f * std::fabs(a), scale, m);
-    const float em = scale * m + (scale - 1.0f);
-    return std::copysign(-em / (2.0f + em), a);
+    v[l] = value;
 }
-
-// ---- Kernels over one chunk of batch elements ----
 
 struct GruWeights
 {
@@ -100,17 +70,17 @@ struct GruWeights
     float bhh[kGates];
     float whh[kGates * kHidden];  // row g, column k
     float whhT[kHidden * kGates]; // row k, column g
+    float out[kHidden];
 };
 
 GruWeights copyWeights(const torch::Tensor& weightIh, const torch::Tensor& weightHh,
-                       const c10::optional<torch::Tensor>& biasIh,
-                       const c10::optional<torch::Tensor>& biasHh)
+                       const torch::Tensor& readout, const torch::Tensor& biasIh,
+                       const torch::Tensor& biasHh)
 {
     GruWeights w{};
-    const auto ih = weightIh.contiguous();
-    const auto hh = weightHh.contiguous();
-    std::copy_n(ih.data_ptr<float>(), kGates, w.wih);
-    std::copy_n(hh.data_ptr<float>(), kGates * kHidden, w.whh);
+    std::copy_n(weightIh.contiguous().data_ptr<float>(), kGates, w.wih);
+    std::copy_n(weightHh.contiguous().data_ptr<float>(), kGates * kHidden, w.whh);
+    std::copy_n(readout.contiguous().data_ptr<float>(), kHidden, w.out);
     for (int g = 0; g < kGates; ++g)
     {
         for (int k = 0; k < kHidden; ++k)
@@ -118,13 +88,10 @@ GruWeights copyWeights(const torch::Tensor& weightIh, const torch::Tensor& weigh
             w.whhT[k * kGates + g] = w.whh[g * kHidden + k];
         }
     }
-    if (biasIh.has_value())
+    if (biasIh.defined())
     {
-        std::copy_n(biasIh->contiguous().data_ptr<float>(), kGates, w.bih);
-    }
-    if (biasHh.has_value())
-    {
-        std::copy_n(biasHh->contiguous().data_ptr<float>(), kGates, w.bhh);
+        std::copy_n(biasIh.contiguous().data_ptr<float>(), kGates, w.bih);
+        std::copy_n(biasHh.contiguous().data_ptr<float>(), kGates, w.bhh);
     }
     return w;
 }
@@ -136,62 +103,83 @@ struct GruBuffers
     int64_t steps = 0;
     const float* x = nullptr;    // [B, T]
     const float* h0 = nullptr;   // [B, H]
-    float* out = nullptr;        // [B, T, H]
+    float* y = nullptr;          // [B, T]
     float* hN = nullptr;         // [B, H]
-    const float* dOut = nullptr; // [B, T, H]
+    float* states = nullptr;     // [chunks, T, H, lanes]: the state after every step
+    const float* dy = nullptr;   // [B, T]
     const float* dhN = nullptr;  // [B, H]
     float* dx = nullptr;         // [B, T]
     float* dh0 = nullptr;        // [B, H]
     float* partials = nullptr;   // [chunks, kPartialSize]
 };
 
-// Rows of H values (one per batch element) to and from lanes [H][L];
-// lanes past count hold zeros.
-template <int L>
-inline void loadLanes(const float* rows, int64_t stride, int64_t first, int64_t count, float* lanes)
+// The chunk's rows of a [B, T] tensor as one value per step; unused lanes hold zeros.
+template <typename T>
+void gatherSteps(const float* rows, int64_t steps, int64_t first, int64_t count,
+                 AlignedValues<T>& values)
 {
-    for (int k = 0; k < kHidden; ++k)
+    for (int64_t l = 0; l < count; ++l)
     {
-        for (int l = 0; l < L; ++l)
+        const float* row = rows + (first + l) * steps;
+        for (int64_t t = 0; t < steps; ++t)
         {
-            lanes[k * L + l] = l < count ? rows[(first + l) * stride + k] : 0.0f;
+            setLane(values[t], static_cast<int>(l), row[t]);
         }
     }
 }
 
-template <int L>
-inline void storeLanes(const float* lanes, int64_t stride, int64_t first, int64_t count,
-                       float* rows)
+template <typename T>
+void scatterSteps(const AlignedValues<T>& values, int64_t steps, int64_t first, int64_t count,
+                  float* rows)
+{
+    for (int64_t l = 0; l < count; ++l)
+    {
+        float* row = rows + (first + l) * steps;
+        for (int64_t t = 0; t < steps; ++t)
+        {
+            row[t] = laneOf(values[t], static_cast<int>(l));
+        }
+    }
+}
+
+// The chunk's rows of a [B, H] tensor as h[H]; unused lanes hold zeros.
+template <typename T> void gatherState(const float* rows, int64_t first, int64_t count, T* h)
+{
+    for (int k = 0; k < kHidden; ++k)
+    {
+        h[k] = T{};
+    }
+    for (int64_t l = 0; l < count; ++l)
+    {
+        for (int k = 0; k < kHidden; ++k)
+        {
+            setLane(h[k], static_cast<int>(l), rows[(first + l) * kHidden + k]);
+        }
+    }
+}
+
+template <typename T> void scatterState(const T* h, int64_t first, int64_t count, float* rows)
 {
     for (int64_t l = 0; l < count; ++l)
     {
         for (int k = 0; k < kHidden; ++k)
         {
-            rows[(first + l) * stride + k] = lanes[k * L + l];
+            rows[(first + l) * kHidden + k] = laneOf(h[k], static_cast<int>(l));
         }
     }
 }
 
-// The chunk's input as [T][L], zeros in unused lanes.
-template <int L> std::vector<float> chunkInput(const GruBuffers& io, int64_t first, int64_t count)
+template <typename T> T* chunkStates(const GruBuffers& io, int64_t chunk)
 {
-    std::vector<float> xs(static_cast<size_t>(io.steps * L), 0.0f);
-    for (int64_t l = 0; l < count; ++l)
-    {
-        const float* row = io.x + (first + l) * io.steps;
-        for (int64_t t = 0; t < io.steps; ++t)
-        {
-            xs[t * L + l] = row[t];
-        }
-    }
-    return xs;
+    return reinterpret_cast<T*>(io.states) + chunk * io.steps * kHidden;
 }
 
-// gh = W_hh h + b_hh. Both forms sum over k in the same order.
-template <int L> inline void hiddenProduct(const GruWeights& w, const float* h, float* gh)
+// gh = W_hh h + b_hh.
+template <typename T> inline void hiddenProduct(const GruWeights& w, const T* h, T* gh)
 {
-    if constexpr (L == 1)
+    if constexpr (std::is_same<T, float>::value)
     {
+        // One element: vectorised over the gates.
         for (int g = 0; g < kGates; ++g)
         {
             gh[g] = w.bhh[g];
@@ -207,243 +195,266 @@ template <int L> inline void hiddenProduct(const GruWeights& w, const float* h, 
     }
     else
     {
-        for (int g = 0; g < kGates; ++g)
+        // Eight gates at a time: eight independent sums keep the
+        // multiply-add units busy while each sum waits for its previous term.
+        constexpr int kBlock = 8;
+        for (int g0 = 0; g0 < kGates; g0 += kBlock)
         {
-            float acc[L];
-            for (int l = 0; l < L; ++l)
+            T acc[kBlock];
+            for (int j = 0; j < kBlock; ++j)
             {
-                acc[l] = w.bhh[g];
+                acc[j] = T{} + w.bhh[g0 + j];
             }
             for (int k = 0; k < kHidden; ++k)
             {
-                const float wk = w.whh[g * kHidden + k];
-                for (int l = 0; l < L; ++l)
+                const T hk = h[k];
+                for (int j = 0; j < kBlock; ++j)
                 {
-                    acc[l] += wk * h[k * L + l];
+                    acc[j] += w.whh[(g0 + j) * kHidden + k] * hk;
                 }
             }
-            for (int l = 0; l < L; ++l)
+            for (int j = 0; j < kBlock; ++j)
             {
-                gh[g * L + l] = acc[l];
+                gh[g0 + j] = acc[j];
             }
         }
     }
 }
 
-// The gates of one step from input x [L] and state h [H][L]: rz holds r
-// then z, n the new gate, gh the hidden products (gh's n rows are W_hn h +
-// b_hn). The backward pass calls it again instead of storing the gates of
-// every step, which keeps it free of a large per-batch workspace.
-template <int L>
-inline void stepGates(const GruWeights& w, const float* x, const float* h, float* rz, float* n,
-                      float* gh)
+// The gates of one step from input x and state h: rz holds r then z, n the
+// new gate, gh the hidden products (gh's n rows are W_hn h + b_hn). The
+// backward pass calls it again instead of storing the gates of every step,
+// which keeps it free of a large per-batch workspace.
+template <typename T>
+inline void stepGates(const GruWeights& w, T x, const T* h, T* rz, T* n, T* gh)
 {
-    hiddenProduct<L>(w, h, gh);
+    hiddenProduct<T>(w, h, gh);
     for (int g = 0; g < 2 * kHidden; ++g)
     {
-        for (int l = 0; l < L; ++l)
-        {
-            rz[g * L + l] = sigmoidOf(w.wih[g] * x[l] + w.bih[g] + gh[g * L + l]);
-        }
+        rz[g] = sigmoidOf<T>(w.wih[g] * x + w.bih[g] + gh[g]);
     }
     for (int k = 0; k < kHidden; ++k)
     {
         const int g = 2 * kHidden + k;
-        for (int l = 0; l < L; ++l)
-        {
-            n[k * L + l] = tanhOf(w.wih[g] * x[l] + w.bih[g] + rz[k * L + l] * gh[g * L + l]);
-        }
+        n[k] = tanhOf<T>(w.wih[g] * x + w.bih[g] + rz[k] * gh[g]);
     }
 }
 
-template <int L> void forwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+template <typename T> void forwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
 {
-    const int64_t first = chunk * L;
-    const int64_t count = std::min<int64_t>(L, io.batch - first);
+    const int64_t first = chunk * lanesOf<T>();
+    const int64_t count = std::min<int64_t>(lanesOf<T>(), io.batch - first);
     const int64_t steps = io.steps;
-    const std::vector<float> xs = chunkInput<L>(io, first, count);
+    AlignedValues<T> xs(static_cast<size_t>(steps));
+    AlignedValues<T> ys(static_cast<size_t>(steps));
+    gatherSteps<T>(io.x, steps, first, count, xs);
+    T* states = chunkStates<T>(io, chunk);
 
-    alignas(64) float h[kHidden * L];
-    alignas(64) float gh[kGates * L];
-    alignas(64) float rz[2 * kHidden * L];
-    alignas(64) float n[kHidden * L];
-    loadLanes<L>(io.h0, kHidden, first, count, h);
-
+    T h[kHidden];
+    T gh[kGates];
+    T rz[2 * kHidden];
+    T n[kHidden];
+    gatherState<T>(io.h0, first, count, h);
     for (int64_t t = 0; t < steps; ++t)
     {
-        stepGates<L>(w, xs.data() + t * L, h, rz, n, gh);
-        for (int i = 0; i < kHidden * L; ++i)
+        stepGates<T>(w, xs[t], h, rz, n, gh);
+        T y = T{};
+        for (int k = 0; k < kHidden; ++k)
         {
-            const float z = rz[kHidden * L + i];
-            h[i] = (h[i] - n[i]) * z + n[i];
+            h[k] = (h[k] - n[k]) * rz[kHidden + k] + n[k];
+            states[t * kHidden + k] = h[k];
+            y += w.out[k] * h[k];
         }
-        storeLanes<L>(h, steps * kHidden, first, count, io.out + t * kHidden);
+        ys[t] = y;
     }
-    storeLanes<L>(h, kHidden, first, count, io.hN);
+    scatterSteps<T>(ys, steps, first, count, io.y);
+    scatterState<T>(h, first, count, io.hN);
 }
 
-template <int L> void backwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+// sums[g, k] += sum over s of gates[s, g] x states[s][k], for a block of steps.
+template <typename T>
+inline void addOuterProducts(const T* gates, const T* const* states, T* sums)
 {
-    const int64_t first = chunk * L;
-    const int64_t count = std::min<int64_t>(L, io.batch - first);
-    const int64_t steps = io.steps;
-    const int64_t rowStride = steps * kHidden;
-    const std::vector<float> xs = chunkInput<L>(io, first, count);
+    for (int g = 0; g < kGates; ++g)
+    {
+        T d[kGradientBlock];
+        for (int s = 0; s < kGradientBlock; ++s)
+        {
+            d[s] = gates[s * kGates + g];
+        }
+        for (int k = 0; k < kHidden; ++k)
+        {
+            T acc = sums[g * kHidden + k];
+            for (int s = 0; s < kGradientBlock; ++s)
+            {
+                acc += d[s] * states[s][k];
+            }
+            sums[g * kHidden + k] = acc;
+        }
+    }
+}
 
-    alignas(64) float dh[kHidden * L];
-    alignas(64) float step[kHidden * L];
-    alignas(64) float previous[kHidden * L];
-    alignas(64) float gh[kGates * L];
-    alignas(64) float rz[2 * kHidden * L];
-    alignas(64) float n[kHidden * L];
-    alignas(64) float dgi[kGates * L];
-    alignas(64) float dgh[kGates * L];
-    std::vector<float> dWih(kGates * L, 0.0f);
-    std::vector<float> dBih(kGates * L, 0.0f);
-    std::vector<float> dBhh(kGates * L, 0.0f);
-    std::vector<float> dWhh(kGates * kHidden * L, 0.0f);
-    loadLanes<L>(io.dhN, kHidden, first, count, dh);
+template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+{
+    const int64_t first = chunk * lanesOf<T>();
+    const int64_t count = std::min<int64_t>(lanesOf<T>(), io.batch - first);
+    const int64_t steps = io.steps;
+    AlignedValues<T> xs(static_cast<size_t>(steps));
+    AlignedValues<T> dys(static_cast<size_t>(steps));
+    AlignedValues<T> dxs(static_cast<size_t>(steps));
+    gatherSteps<T>(io.x, steps, first, count, xs);
+    gatherSteps<T>(io.dy, steps, first, count, dys);
+    const T* states = chunkStates<T>(io, chunk);
+    // Gradient sums per lane, laid out as the partials.
+    AlignedValues<T> sums(kPartialSize);
+    T* dWih = sums.data() + kWihAt;
+    T* dWhh = sums.data() + kWhhAt;
+    T* dBih = sums.data() + kBihAt;
+    T* dBhh = sums.data() + kBhhAt;
+    T* dOut = sums.data() + kOutAt;
+
+    AlignedValues<T> blockGates(kGradientBlock * kGates);
+    const T* blockStates[kGradientBlock];
+    int filled = 0;
+    T zeros[kHidden] = {};
+
+    T dh[kHidden];
+    T start[kHidden];
+    T gh[kGates];
+    T rz[2 * kHidden];
+    T n[kHidden];
+    T dgi[kGates];
+    T dgh[kGates];
+    T carry[kHidden];
+    gatherState<T>(io.dhN, first, count, dh);
+    gatherState<T>(io.h0, first, count, start);
 
     for (int64_t t = steps - 1; t >= 0; --t)
     {
-        loadLanes<L>(io.dOut + t * kHidden, rowStride, first, count, step);
-        for (int i = 0; i < kHidden * L; ++i)
+        const T dy = dys[t];
+        const T* current = states + t * kHidden;
+        const T* previous = t > 0 ? states + (t - 1) * kHidden : start;
+        // The states were written long before and are read back to front,
+        // which the processor does not foresee: fetch them a few steps ahead.
+        if (t >= kPrefetchSteps)
         {
-            dh[i] += step[i];
+            const char* ahead = reinterpret_cast<const char*>(current - kPrefetchSteps * kHidden);
+            for (size_t b = 0; b < kHidden * sizeof(T); b += 64)
+            {
+                __builtin_prefetch(ahead + b);
+            }
         }
-        if (t > 0)
+        for (int k = 0; k < kHidden; ++k)
         {
-            loadLanes<L>(io.out + (t - 1) * kHidden, rowStride, first, count, previous);
+            dh[k] += w.out[k] * dy;
+            dOut[k] += dy * current[k];
         }
-        else
-        {
-            loadLanes<L>(io.h0, kHidden, first, count, previous);
-        }
-        const float* x = xs.data() + t * L;
-        stepGates<L>(w, x, previous, rz, n, gh);
-        const float* r = rz;
-        const float* z = rz + kHidden * L;
-        const float* hn = gh + 2 * kHidden * L;
+
+        const T x = xs[t];
+        stepGates<T>(w, x, previous, rz, n, gh);
+        const T* r = rz;
+        const T* z = rz + kHidden;
+        const T* hn = gh + 2 * kHidden;
 
         // h' = (h - n) z + n, n = tanh(a_n), a_n = i_n + r hn, r and z sigmoids.
-        for (int i = 0; i < kHidden * L; ++i)
+        for (int i = 0; i < kHidden; ++i)
         {
-            const float dn = dh[i] * (1.0f - z[i]);
-            const float dz = dh[i] * (previous[i] - n[i]);
-            const float dan = dn * (1.0f - n[i] * n[i]);
-            const float dar = dan * hn[i] * r[i] * (1.0f - r[i]);
-            const float daz = dz * z[i] * (1.0f - z[i]);
+            const T dn = dh[i] * (1.0f - z[i]);
+            const T dz = dh[i] * (previous[i] - n[i]);
+            const T dan = dn * (1.0f - n[i] * n[i]);
+            const T dar = dan * hn[i] * r[i] * (1.0f - r[i]);
+            const T daz = dz * z[i] * (1.0f - z[i]);
             dgi[i] = dar;
-            dgi[kHidden * L + i] = daz;
-            dgi[2 * kHidden * L + i] = dan;
+            dgi[kHidden + i] = daz;
+            dgi[2 * kHidden + i] = dan;
             dgh[i] = dar;
-            dgh[kHidden * L + i] = daz;
-            dgh[2 * kHidden * L + i] = dan * r[i];
-            step[i] = dh[i] * z[i];
+            dgh[kHidden + i] = daz;
+            dgh[2 * kHidden + i] = dan * r[i];
+            carry[i] = dh[i] * z[i];
         }
 
-        if (io.dx)
-        {
-            alignas(64) float sum[L];
-            for (int l = 0; l < L; ++l)
-            {
-                sum[l] = 0.0f;
-            }
-            for (int g = 0; g < kGates; ++g)
-            {
-                for (int l = 0; l < L; ++l)
-                {
-                    sum[l] += w.wih[g] * dgi[g * L + l];
-                }
-            }
-            for (int64_t l = 0; l < count; ++l)
-            {
-                io.dx[(first + l) * steps + t] = sum[l];
-            }
-        }
-
+        T dx = T{};
         for (int g = 0; g < kGates; ++g)
         {
-            for (int l = 0; l < L; ++l)
+            dx += w.wih[g] * dgi[g];
+            dWih[g] += dgi[g] * x;
+            dBih[g] += dgi[g];
+            dBhh[g] += dgh[g];
+        }
+        dxs[t] = dx;
+        // dW_hh sums dgh x previous over the steps; a block of steps at a
+        // time, so each sum is loaded and stored once per block.
+        std::copy_n(dgh, kGates, blockGates.data() + filled * kGates);
+        blockStates[filled] = previous;
+        if (++filled == kGradientBlock || t == 0)
+        {
+            for (; filled < kGradientBlock; ++filled)
             {
-                dWih[g * L + l] += dgi[g * L + l] * x[l];
-                dBih[g * L + l] += dgi[g * L + l];
-                dBhh[g * L + l] += dgh[g * L + l];
+                std::fill_n(blockGates.data() + filled * kGates, kGates, T{});
+                blockStates[filled] = zeros;
             }
-            for (int k = 0; k < kHidden; ++k)
-            {
-                for (int l = 0; l < L; ++l)
-                {
-                    dWhh[(g * kHidden + k) * L + l] += dgh[g * L + l] * previous[k * L + l];
-                }
-            }
+            addOuterProducts<T>(blockGates.data(), blockStates, dWhh);
+            filled = 0;
         }
 
-        // dh = dh z + W_hh^T dgh, summed over g in the same order in both forms.
-        if constexpr (L == 1)
+        // dh = dh z + W_hh^T dgh, as 16 independent sums over the gates.
+        for (int k = 0; k < kHidden; ++k)
         {
-            for (int k = 0; k < kHidden; ++k)
-            {
-                dh[k] = step[k];
-            }
-            for (int g = 0; g < kGates; ++g)
-            {
-                const float d = dgh[g];
-                for (int k = 0; k < kHidden; ++k)
-                {
-                    dh[k] += w.whh[g * kHidden + k] * d;
-                }
-            }
+            dh[k] = carry[k];
         }
-        else
+        for (int g = 0; g < kGates; ++g)
         {
+            const T d = dgh[g];
             for (int k = 0; k < kHidden; ++k)
             {
-                float acc[L];
-                for (int l = 0; l < L; ++l)
-                {
-                    acc[l] = step[k * L + l];
-                }
-                for (int g = 0; g < kGates; ++g)
-                {
-                    const float wk = w.whh[g * kHidden + k];
-                    for (int l = 0; l < L; ++l)
-                    {
-                        acc[l] += wk * dgh[g * L + l];
-                    }
-                }
-                for (int l = 0; l < L; ++l)
-                {
-                    dh[k * L + l] = acc[l];
-                }
+                dh[k] += w.whh[g * kHidden + k] * d;
             }
         }
     }
-    storeLanes<L>(dh, kHidden, first, count, io.dh0);
+    scatterSteps<T>(dxs, steps, first, count, io.dx);
+    scatterState<T>(dh, first, count, io.dh0);
 
     // Unused lanes carry zeros all the way, so summing every lane is exact.
     float* partial = io.partials + chunk * kPartialSize;
-    auto reduce = [](const std::vector<float>& lanes, float* into)
+    for (int i = 0; i < kPartialSize; ++i)
     {
-        for (size_t i = 0; i < lanes.size() / L; ++i)
+        float sum = 0.0f;
+        for (int l = 0; l < lanesOf<T>(); ++l)
         {
-            float sum = 0.0f;
-            for (int l = 0; l < L; ++l)
-            {
-                sum += lanes[i * L + l];
-            }
-            into[i] = sum;
+            sum += laneOf(sums[i], l);
         }
-    };
-    reduce(dWih, partial);
-    reduce(dWhh, partial + kGates);
-    reduce(dBih, partial + kGates + kGates * kHidden);
-    reduce(dBhh, partial + 2 * kGates + kGates * kHidden);
+        partial[i] = sum;
+    }
+}
+
+// One clone per instruction set, with the whole kernel inlined into each.
+DRUX_KERNEL_TARGETS __attribute__((flatten)) void
+forwardWide(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+{
+    forwardChunk<Floats>(w, io, chunk);
+}
+
+DRUX_KERNEL_TARGETS __attribute__((flatten)) void
+forwardNarrow(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+{
+    forwardChunk<float>(w, io, chunk);
+}
+
+DRUX_KERNEL_TARGETS __attribute__((flatten)) void
+backwardWide(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+{
+    backwardChunk<Floats>(w, io, chunk);
+}
+
+DRUX_KERNEL_TARGETS __attribute__((flatten)) void
+backwardNarrow(const GruWeights& w, const GruBuffers& io, int64_t chunk)
+{
+    backwardChunk<float>(w, io, chunk);
 }
 
 int lanesForBatch(int64_t batch)
 {
-    return batch >= kMinWideBatch ? kWideLanes : 1;
+    return batch >= kMinWideBatch ? kFloatsLanes : 1;
 }
 
 int64_t chunkCount(int64_t batch, int lanes)
@@ -457,41 +468,38 @@ public:
     static torch::autograd::variable_list
     forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input,
             const torch::Tensor& h0, const torch::Tensor& weightIh, const torch::Tensor& weightHh,
-            const c10::optional<torch::Tensor>& biasIh, const c10::optional<torch::Tensor>& biasHh)
+            const torch::Tensor& readout, const c10::optional<torch::Tensor>& biasIh,
+            const c10::optional<torch::Tensor>& biasHh)
     {
         const int64_t batch = input.size(0);
         const int64_t steps = input.size(1);
         const int lanes = lanesForBatch(batch);
-        const GruWeights w = copyWeights(weightIh, weightHh, biasIh, biasHh);
+        const int64_t chunks = chunkCount(batch, lanes);
+        const torch::Tensor bih = biasIh.value_or(torch::Tensor());
+        const torch::Tensor bhh = biasHh.value_or(torch::Tensor());
+        const GruWeights w = copyWeights(weightIh, weightHh, readout, bih, bhh);
         const auto floats = input.options();
 
         const torch::Tensor x = input.contiguous();
         const torch::Tensor start = h0.contiguous();
-        torch::Tensor output = torch::empty({batch, steps, kHidden}, floats);
+        torch::Tensor y = torch::empty({batch, steps, 1}, floats);
         torch::Tensor last = torch::empty({1, batch, kHidden}, floats);
+        torch::Tensor states = torch::empty({chunks * steps * kHidden * lanes}, floats);
 
         GruBuffers io;
         io.batch = batch;
         io.steps = steps;
         io.x = x.data_ptr<float>();
         io.h0 = start.data_ptr<float>();
-        io.out = output.data_ptr<float>();
+        io.y = y.data_ptr<float>();
         io.hN = last.data_ptr<float>();
-        if (lanes == kWideLanes)
-        {
-            forEachChunk(chunkCount(batch, lanes),
-                         [&](int64_t c) { forwardChunk<kWideLanes>(w, io, c); });
-        }
-        else
-        {
-            forEachChunk(chunkCount(batch, lanes), [&](int64_t c) { forwardChunk<1>(w, io, c); });
-        }
+        io.states = states.data_ptr<float>();
+        const auto kernel = lanes == kFloatsLanes ? forwardWide : forwardNarrow;
+        forEachChunk(chunks, [&](int64_t c) { kernel(w, io, c); });
 
-        // The output sequence holds every state; the backward pass
-        // recomputes the gates from it.
-        ctx->save_for_backward({x, start, weightIh, weightHh, biasIh.value_or(torch::Tensor()),
-                                biasHh.value_or(torch::Tensor()), output});
-        return {output, last};
+        // The backward pass recomputes the gates from the saved states.
+        ctx->save_for_backward({x, start, weightIh, weightHh, readout, bih, bhh, states});
+        return {y, last};
     }
 
     static torch::autograd::variable_list backward(torch::autograd::AutogradContext* ctx,
@@ -502,22 +510,21 @@ public:
         const torch::Tensor& start = saved[1];
         const torch::Tensor& weightIh = saved[2];
         const torch::Tensor& weightHh = saved[3];
-        const bool hasBias = saved[4].defined();
-        const torch::Tensor& output = saved[6];
+        const torch::Tensor& readout = saved[4];
+        const bool hasBias = saved[5].defined();
+        const torch::Tensor& states = saved[7];
 
         const int64_t batch = x.size(0);
         const int64_t steps = x.size(1);
         const int lanes = lanesForBatch(batch);
         const int64_t chunks = chunkCount(batch, lanes);
-        const GruWeights w = copyWeights(
-            weightIh, weightHh, hasBias ? c10::optional<torch::Tensor>(saved[4]) : c10::nullopt,
-            hasBias ? c10::optional<torch::Tensor>(saved[5]) : c10::nullopt);
+        const GruWeights w = copyWeights(weightIh, weightHh, readout, saved[5], saved[6]);
         const auto floats = x.options();
 
         // Unused outputs arrive as zeros (materialised by the autograd node).
-        const torch::Tensor dOut = grads[0].contiguous();
+        const torch::Tensor dy = grads[0].contiguous();
         const torch::Tensor dhN = grads[1].contiguous();
-        torch::Tensor dx = torch::empty({batch, steps}, floats);
+        torch::Tensor dx = torch::empty({batch, steps, 1}, floats);
         torch::Tensor dh0 = torch::empty({1, batch, kHidden}, floats);
         torch::Tensor partials = torch::empty({chunks, kPartialSize}, floats);
 
@@ -526,20 +533,14 @@ public:
         io.steps = steps;
         io.x = x.data_ptr<float>();
         io.h0 = start.data_ptr<float>();
-        io.out = output.data_ptr<float>();
-        io.dOut = dOut.data_ptr<float>();
+        io.states = const_cast<float*>(states.data_ptr<float>());
+        io.dy = dy.data_ptr<float>();
         io.dhN = dhN.data_ptr<float>();
         io.dx = dx.data_ptr<float>();
         io.dh0 = dh0.data_ptr<float>();
         io.partials = partials.data_ptr<float>();
-        if (lanes == kWideLanes)
-        {
-            forEachChunk(chunks, [&](int64_t c) { backwardChunk<kWideLanes>(w, io, c); });
-        }
-        else
-        {
-            forEachChunk(chunks, [&](int64_t c) { backwardChunk<1>(w, io, c); });
-        }
+        const auto kernel = lanes == kFloatsLanes ? backwardWide : backwardNarrow;
+        forEachChunk(chunks, [&](int64_t c) { kernel(w, io, c); });
 
         // Chunks are summed in a fixed order, so a result does not depend on
         // the thread count.
@@ -553,23 +554,28 @@ public:
                 sum[i] += partial[c * kPartialSize + i];
             }
         }
-        torch::Tensor dWih = total.narrow(0, 0, kGates).reshape(weightIh.sizes()).clone();
-        torch::Tensor dWhh =
-            total.narrow(0, kGates, kGates * kHidden).reshape(weightHh.sizes()).clone();
+        auto part = [&](int at, int size, c10::IntArrayRef shape)
+        { return total.narrow(0, at, size).reshape(shape).clone(); };
         torch::Tensor dBih;
         torch::Tensor dBhh;
         if (hasBias)
         {
-            dBih = total.narrow(0, kGates + kGates * kHidden, kGates).clone();
-            dBhh = total.narrow(0, 2 * kGates + kGates * kHidden, kGates).clone();
+            dBih = part(kBihAt, kGates, {kGates});
+            dBhh = part(kBhhAt, kGates, {kGates});
         }
-        return {dx.reshape({batch, steps, 1}), dh0, dWih, dWhh, dBih, dBhh};
+        return {dx,
+                dh0,
+                part(kWihAt, kGates, weightIh.sizes()),
+                part(kWhhAt, kGates * kHidden, weightHh.sizes()),
+                part(kOutAt, kHidden, readout.sizes()),
+                dBih,
+                dBhh};
     }
 };
 
 void checkShapes(const torch::Tensor& input, const torch::Tensor& h0, const torch::Tensor& weightIh,
-                 const torch::Tensor& weightHh, const torch::Tensor& biasIh,
-                 const torch::Tensor& biasHh)
+                 const torch::Tensor& weightHh, const torch::Tensor& readout,
+                 const torch::Tensor& biasIh, const torch::Tensor& biasHh)
 {
     TORCH_CHECK(input.dim() == 3 && input.size(2) == 1, "fusedGru: input must be [B, T, 1], got ",
                 input.sizes());
@@ -580,6 +586,8 @@ void checkShapes(const torch::Tensor& input, const torch::Tensor& h0, const torc
                 "fusedGru: weight_ih must be [48, 1], got ", weightIh.sizes());
     TORCH_CHECK(weightHh.dim() == 2 && weightHh.size(0) == kGates && weightHh.size(1) == kHidden,
                 "fusedGru: weight_hh must be [48, 16], got ", weightHh.sizes());
+    TORCH_CHECK(readout.dim() == 2 && readout.size(0) == 1 && readout.size(1) == kHidden,
+                "fusedGru: read-out weight must be [1, 16], got ", readout.sizes());
     TORCH_CHECK(biasIh.defined() == biasHh.defined(),
                 "fusedGru: both biases or neither must be given");
     for (const torch::Tensor* bias : {&biasIh, &biasHh})
@@ -587,7 +595,7 @@ void checkShapes(const torch::Tensor& input, const torch::Tensor& h0, const torc
         TORCH_CHECK(!bias->defined() || (bias->dim() == 1 && bias->size(0) == kGates),
                     "fusedGru: biases must be [48], got ", bias->sizes());
     }
-    for (const torch::Tensor* t : {&input, &h0, &weightIh, &weightHh, &biasIh, &biasHh})
+    for (const torch::Tensor* t : {&input, &h0, &weightIh, &weightHh, &readout, &biasIh, &biasHh})
     {
         TORCH_CHECK(!t->defined() || (t->device().is_cpu() && t->scalar_type() == torch::kFloat),
                     "fusedGru: tensors must be float tensors on the CPU");
@@ -605,12 +613,14 @@ bool fusedGruSupports(const torch::Tensor& input, const torch::Tensor& weightHh)
 
 std::pair<torch::Tensor, torch::Tensor>
 fusedGru(const torch::Tensor& input, const torch::Tensor& h0, const torch::Tensor& weightIh,
-         const torch::Tensor& weightHh, const torch::Tensor& biasIh, const torch::Tensor& biasHh)
+         const torch::Tensor& weightHh, const torch::Tensor& readout, const torch::Tensor& biasIh,
+         const torch::Tensor& biasHh)
 {
-    checkShapes(input, h0, weightIh, weightHh, biasIh, biasHh);
+    checkShapes(input, h0, weightIh, weightHh, readout, biasIh, biasHh);
     const auto optionalIh = biasIh.defined() ? c10::optional<torch::Tensor>(biasIh) : c10::nullopt;
     const auto optionalHh = biasHh.defined() ? c10::optional<torch::Tensor>(biasHh) : c10::nullopt;
-    auto outputs = FusedGruFunction::apply(input, h0, weightIh, weightHh, optionalIh, optionalHh);
+    auto outputs =
+        FusedGruFunction::apply(input, h0, weightIh, weightHh, readout, optionalIh, optionalHh);
     return {outputs[0], outputs[1]};
 }
 

@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include "elementwise_stages.h"
 #include "file_naming.h"
 #include "fir_filter.h"
 #include "fused_gru.h"
@@ -108,19 +109,29 @@ bool RNN::hasInputConvolution() const
 
 torch::Tensor RNN::frontEnd(torch::Tensor x)
 {
+    // On the CPU the element-wise stages run as single nodes on the kernel
+    // threads; CUDA keeps the written-out libtorch operations.
+    const bool fused = elementwiseStagesSupport(x);
     if (hasInputConvolution())
     {
         const torch::Tensor c = applyFilter(cnn, x);
-        const auto indexOptions = torch::TensorOptions().dtype(torch::kLong).device(c.device());
-        const torch::Tensor c0 = c.index_select(1, torch::tensor({0}, indexOptions));
-        const torch::Tensor c1 = c.index_select(1, torch::tensor({1}, indexOptions));
-        const torch::Tensor c2 = c.index_select(1, torch::tensor({2}, indexOptions));
-        x = c0 * c1 + c2;
+        if (fused)
+        {
+            x = channelProductSum(c);
+        }
+        else
+        {
+            const auto indexOptions = torch::TensorOptions().dtype(torch::kLong).device(c.device());
+            const torch::Tensor c0 = c.index_select(1, torch::tensor({0}, indexOptions));
+            const torch::Tensor c1 = c.index_select(1, torch::tensor({1}, indexOptions));
+            const torch::Tensor c2 = c.index_select(1, torch::tensor({2}, indexOptions));
+            x = c0 * c1 + c2;
+        }
     }
     x = applyFilter(fir1, x);
     if (hasInputConvolution())
     {
-        x = torch::log(x + torch::sqrt(x * x + 1));
+        x = fused ? inverseHyperbolicSine(x) : torch::log(x + torch::sqrt(x * x + 1));
     }
     return x;
 }
@@ -133,8 +144,7 @@ torch::Tensor RNN::forward(torch::Tensor x)
         return x;
     }
     const auto initial = torch::zeros({1, x.size(0), kHiddenSize}, x.options());
-    const torch::Tensor sequence = recurrent(x.transpose(1, 2), initial).first;
-    return applyFilter(fir2, ln(sequence).transpose(1, 2));
+    return applyFilter(fir2, recurrent(x.transpose(1, 2), initial).first.transpose(1, 2));
 }
 
 std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, torch::Tensor h)
@@ -145,24 +155,24 @@ std::pair<torch::Tensor, torch::Tensor> RNN::forwardWithState(torch::Tensor x, t
         return {x, h};
     }
     auto result = recurrent(x.transpose(1, 2), h);
-    const torch::Tensor output = applyFilter(fir2, ln(result.first).transpose(1, 2));
-    return {output, result.second};
+    return {applyFilter(fir2, result.first.transpose(1, 2)), result.second};
 }
 
 std::pair<torch::Tensor, torch::Tensor> RNN::recurrent(torch::Tensor sequence, torch::Tensor h)
 {
     // libtorch's CPU GRU runs step by step through thousands of small
-    // operations; the fused one does the same arithmetic in one pass each way.
-    // CUDA keeps libtorch's own (cuDNN) GRU.
+    // operations; the fused one does the same arithmetic, read-out included,
+    // in one pass each way. CUDA keeps libtorch's own (cuDNN) GRU.
     const auto weights = rnn->all_weights();
     if (fusedGruSupports(sequence, weights[1]))
     {
         const bool hasBias = weights.size() == 4;
-        return fusedGru(sequence, h, weights[0], weights[1], hasBias ? weights[2] : torch::Tensor(),
+        return fusedGru(sequence, h, weights[0], weights[1], ln->weight,
+                        hasBias ? weights[2] : torch::Tensor(),
                         hasBias ? weights[3] : torch::Tensor());
     }
     auto result = rnn(sequence, h);
-    return {std::get<0>(result), std::get<1>(result)};
+    return {ln(std::get<0>(result)), std::get<1>(result)};
 }
 
 } // namespace drux

@@ -46,8 +46,8 @@ public:
 
 private:
     torch::Tensor frontEnd(torch::Tensor x);
-    // The GRU over [B, T, 1] from state h: the fused GRU on the CPU,
-    // libtorch's on CUDA. Gives (sequence [B, T, 16], final state).
+    // The GRU and its read-out over [B, T, 1] from state h: fused on the
+    // CPU, libtorch's modules on CUDA. Gives (read-out [B, T, 1], final state).
     std::pair<torch::Tensor, torch::Tensor> recurrent(torch::Tensor sequence, torch::Tensor h);
 };
 

@@ -6,6 +6,7 @@
 #include "atomic_file.h"
 #include "audio_dataset.h"
 #include "check_render.h"
+#include "cpu_training.h"
 #include "file_naming.h"
 #include "losses.h"
 #include "minimum_phase.h"
@@ -148,6 +149,7 @@ int runTraining(std::string trainDirectory, int batchSize, int times, int delay,
     else
     {
         std::cout << "CPU TRAIN" << std::endl;
+        prepareCpuTraining();
     }
 
     // Weights are read into the parameters' CPU storage, so resume before the move.

@@ -1,8 +1,9 @@
 // Training benchmark: runs a few epochs of each model kind exactly as the
 // training run does (AudioDataset mapped with Stack, the stateless loader
 // with RandomSampler, AdamW, selectLoss, zero_grad/backward/step, loss.item)
-// on a fixed synthetic pair and prints milliseconds per epoch and training
-// windows per second. Figures only; nothing here passes or fails.
+// on a fixed synthetic pair as long as a real capture, on each thread count
+// asked for, and prints milliseconds per epoch and training windows per
+// second. Figures only; nothing here passes or fails.
 
 #include <torch/torch.h>
 
@@ -14,18 +15,20 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_dataset.h"
 #include "bench_pair.h"
+#include "cpu_training.h"
 #include "file_naming.h"
+#include "kernel_threads.h"
 #include "losses.h"
 #include "network.h"
 
 namespace
 {
 
-constexpr int kDefaultBlocks = 768; // 3 full batches, 8.9 s of audio
 constexpr int kBatchSize = 256;
 constexpr int kDefaultEpochs = 5;
 constexpr double kLearningRate = 0.001;
@@ -34,9 +37,9 @@ constexpr int kCaptureBlocks = 2474817 / drux::kBlockSize;
 
 struct Options
 {
-    int threads = 0; // 0: libtorch's own choice
+    std::vector<int> threads; // empty: the trainer's own choice
     int epochs = kDefaultEpochs;
-    int blocks = kDefaultBlocks;
+    int blocks = kCaptureBlocks;
     bool fine = false;
     std::vector<int> modes{drux::kModeAm3, drux::kModeAm4, drux::kModeIr1024, drux::kModeIr2048};
 };
@@ -49,7 +52,7 @@ struct Figures
 
 void usage()
 {
-    std::cerr << "usage: bench_trainer [--threads N] [--epochs N] [--blocks N] [--fine]\n"
+    std::cerr << "usage: bench_trainer [--threads N[,N...]] [--epochs N] [--blocks N] [--fine]\n"
                  "                     [--modes am3,am4,ir1024,ir2048]\n";
 }
 
@@ -78,7 +81,17 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
         else if (arg == "--threads" && hasValue)
         {
-            options.threads = std::atoi(argv[++i]);
+            std::stringstream list(argv[++i]);
+            std::string count;
+            while (std::getline(list, count, ','))
+            {
+                const int threads = std::atoi(count.c_str());
+                if (threads < 1)
+                {
+                    return false;
+                }
+                options.threads.push_back(threads);
+            }
         }
         else if (arg == "--epochs" && hasValue)
         {
@@ -164,11 +177,12 @@ Figures benchMode(const drux::TrainingPair& pair, int mode, int phaseCounter,
     return {median(epochMs), *std::min_element(epochMs.begin(), epochMs.end())};
 }
 
-void printRow(const std::string& mode, const std::string& phase, const Figures& figures, int blocks)
+void printRow(const std::string& mode, const std::string& phase, int threads,
+              const Figures& figures, int blocks)
 {
     const double windowsPerSecond = blocks / (figures.medianMs / 1000.0);
-    std::printf("%-8s %-6s %12.1f %12.1f %12.0f %18.0f\n", mode.c_str(), phase.c_str(),
-                figures.medianMs, figures.minMs, windowsPerSecond,
+    std::printf("%-8s %-6s %7d %12.1f %12.1f %12.0f %18.0f\n", mode.c_str(), phase.c_str(),
+                threads, figures.medianMs, figures.minMs, windowsPerSecond,
                 kCaptureBlocks / windowsPerSecond * 1000.0);
     std::fflush(stdout);
 }
@@ -183,28 +197,35 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (options.threads > 0)
+    // The trainer's own set-up: every core unless told otherwise.
+    drux::prepareCpuTraining();
+    if (options.threads.empty())
     {
-        torch::set_num_threads(options.threads);
+        options.threads.push_back(drux::trainingThreads());
     }
 
     const drux::TrainingPair pair = bench::makeBenchPair(options.blocks);
 
-    std::printf("threads: %d\n", torch::get_num_threads());
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     std::printf("windows per epoch: %d (%.1f s of audio), batch %d, %d timed epochs after 1 "
                 "warm-up, median and fastest\n",
                 options.blocks, options.blocks * drux::kBlockSize / double(drux::kTrainingRate),
                 kBatchSize, options.epochs);
-    std::printf("%-8s %-6s %12s %12s %12s %18s\n", "mode", "phase", "ms/epoch", "fastest ms",
-                "windows/s", "ms/capture epoch");
-    for (const int mode : options.modes)
+    std::printf("%-8s %-6s %7s %12s %12s %12s %18s\n", "mode", "phase", "threads", "ms/epoch",
+                "fastest ms", "windows/s", "ms/capture epoch");
+    for (const int threads : options.threads)
     {
-        printRow(drux::modeName(mode), "basic", benchMode(pair, mode, 0, options), options.blocks);
-        const bool amplifier = mode == drux::kModeAm3 || mode == drux::kModeAm4;
-        if (options.fine && amplifier)
+        drux::setKernelThreads(threads);
+        for (const int mode : options.modes)
         {
-            printRow(drux::modeName(mode), "fine", benchMode(pair, mode, 2, options),
-                     options.blocks);
+            const std::string name = drux::modeName(mode);
+            printRow(name, "basic", threads, benchMode(pair, mode, 0, options), options.blocks);
+            const bool amplifier = mode == drux::kModeAm3 || mode == drux::kModeAm4;
+            if (options.fine && amplifier)
+            {
+                printRow(name, "fine", threads, benchMode(pair, mode, 2, options),
+                         options.blocks);
+            }
         }
     }
     std::printf("ms/capture epoch: one epoch over the %d windows of a 2,474,817-sample capture\n",

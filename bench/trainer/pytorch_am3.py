@@ -119,13 +119,13 @@ def main():
 
     median = statistics.median(epoch_ms)
     rate = args.blocks / (median / 1000.0)
-    print("threads: %d" % torch.get_num_threads())
     print("windows per epoch: %d, batch %d, %d timed epochs after 1 warm-up, median and fastest"
           % (args.blocks, BATCH, args.epochs))
-    print("%-8s %-6s %12s %12s %12s %18s" % ("mode", "phase", "ms/epoch", "fastest ms",
-                                               "windows/s", "ms/capture epoch"))
-    print("%-8s %-6s %12.1f %12.1f %12.0f %18.0f" % ("AM3", "basic", median, min(epoch_ms), rate,
-                                                     CAPTURE_BLOCKS / rate * 1000.0))
+    print("%-8s %-6s %7s %12s %12s %12s %18s" % ("mode", "phase", "threads", "ms/epoch",
+                                                  "fastest ms", "windows/s", "ms/capture epoch"))
+    print("%-8s %-6s %7d %12.1f %12.1f %12.0f %18.0f" % ("AM3", "basic", torch.get_num_threads(),
+                                                          median, min(epoch_ms), rate,
+                                                          CAPTURE_BLOCKS / rate * 1000.0))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "fir_filter.h"
+#include "kernel_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,11 @@ TEST(FirFilter, GradientsOnlyWhereRequiredAndIndependentOfThreads)
     // A data input (as at the network's front) needs no gradient of its own.
     auto gradientWith = [&](int threads)
     {
-        const int before = at::get_num_threads();
-        at::set_num_threads(threads);
+        const int before = kernelThreads();
+        setKernelThreads(threads);
         weight.mutable_grad() = torch::Tensor();
         (firFilter(input, weight) * outputWeights).sum().backward();
-        at::set_num_threads(before);
+        setKernelThreads(before);
         return weight.grad().clone();
     };
     const auto single = gradientWith(1);

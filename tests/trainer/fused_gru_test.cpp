@@ -1,4 +1,5 @@
 #include "fused_gru.h"
+#include "kernel_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,15 @@ struct GruResult
 {
     torch::Tensor output;
     torch::Tensor state;
-    std::vector<torch::Tensor> gradients; // input, initial state, then every parameter
+    // input, initial state, every GRU parameter, then the read-out weight
+    std::vector<torch::Tensor> gradients;
+};
+
+// The GRU of the trainer's network with its read-out, as libtorch modules.
+struct Layers
+{
+    torch::nn::GRU gru{nullptr};
+    torch::nn::Linear readout{nullptr};
 };
 
 std::string describe(const GruCase& c)
@@ -46,57 +55,68 @@ void expectClose(const torch::Tensor& actual, const torch::Tensor& expected, con
         << what << ": largest difference " << difference << " for values up to " << scale;
 }
 
-// Runs the sequence through gru (libtorch's or the fused one), then
+// Runs the sequence through the layers (libtorch's or the fused ones), then
 // back-propagates fixed random weightings of both outputs.
 template <typename Run>
-GruResult runAndDifferentiate(torch::nn::GRU& gru, const torch::Tensor& input,
-                              const torch::Tensor& h0, const torch::Tensor& outputWeights,
+GruResult runAndDifferentiate(Layers& layers, const torch::Tensor& input, const torch::Tensor& h0,
+                              const torch::Tensor& outputWeights,
                               const torch::Tensor& stateWeights, const Run& run)
 {
-    gru->zero_grad();
+    layers.gru->zero_grad();
+    layers.readout->zero_grad();
     auto x = input.clone().requires_grad_(true);
     auto h = h0.clone().requires_grad_(true);
     auto result = run(x, h);
     ((result.first * outputWeights).sum() + (result.second * stateWeights).sum()).backward();
 
     GruResult out{result.first.detach(), result.second.detach(), {x.grad(), h.grad()}};
-    for (const auto& parameter : gru->parameters())
+    for (const auto& parameter : layers.gru->parameters())
     {
         out.gradients.push_back(parameter.grad().clone());
     }
+    out.gradients.push_back(layers.readout->weight.grad().clone());
     return out;
 }
 
-GruResult runTorch(torch::nn::GRU& gru, const torch::Tensor& input, const torch::Tensor& h0,
+GruResult runTorch(Layers& layers, const torch::Tensor& input, const torch::Tensor& h0,
                    const torch::Tensor& outputWeights, const torch::Tensor& stateWeights)
 {
-    return runAndDifferentiate(gru, input, h0, outputWeights, stateWeights,
+    return runAndDifferentiate(layers, input, h0, outputWeights, stateWeights,
                                [&](const torch::Tensor& x, const torch::Tensor& h)
                                {
-                                   auto r = gru(x, h);
-                                   return std::make_pair(std::get<0>(r), std::get<1>(r));
+                                   auto r = layers.gru(x, h);
+                                   return std::make_pair(layers.readout(std::get<0>(r)),
+                                                         std::get<1>(r));
                                });
 }
 
-GruResult runFused(torch::nn::GRU& gru, const torch::Tensor& input, const torch::Tensor& h0,
+std::pair<torch::Tensor, torch::Tensor> fused(Layers& layers, const torch::Tensor& x,
+                                              const torch::Tensor& h)
+{
+    const auto w = layers.gru->all_weights();
+    const auto& readout = layers.readout->weight;
+    return w.size() == 4 ? fusedGru(x, h, w[0], w[1], readout, w[2], w[3])
+                         : fusedGru(x, h, w[0], w[1], readout);
+}
+
+GruResult runFused(Layers& layers, const torch::Tensor& input, const torch::Tensor& h0,
                    const torch::Tensor& outputWeights, const torch::Tensor& stateWeights)
 {
-    return runAndDifferentiate(gru, input, h0, outputWeights, stateWeights,
+    return runAndDifferentiate(layers, input, h0, outputWeights, stateWeights,
                                [&](const torch::Tensor& x, const torch::Tensor& h)
-                               {
-                                   const auto w = gru->all_weights();
-                                   return w.size() == 4 ? fusedGru(x, h, w[0], w[1], w[2], w[3])
-                                                        : fusedGru(x, h, w[0], w[1]);
-                               });
+                               { return fused(layers, x, h); });
 }
 
-torch::nn::GRU makeGru(bool bias)
+Layers makeLayers(bool bias)
 {
-    return torch::nn::GRU(
-        torch::nn::GRUOptions(1, kFusedGruHidden).num_layers(1).bias(bias).batch_first(true));
+    return {torch::nn::GRU(torch::nn::GRUOptions(1, kFusedGruHidden)
+                               .num_layers(1)
+                               .bias(bias)
+                               .batch_first(true)),
+            torch::nn::Linear(torch::nn::LinearOptions(kFusedGruHidden, 1).bias(false))};
 }
 
-TEST(FusedGru, MatchesLibtorchGruInOutputsStateAndEveryGradient)
+TEST(FusedGru, MatchesLibtorchGruAndReadOutInOutputsStateAndEveryGradient)
 {
     const std::vector<GruCase> cases = {
         {false, 1, 1, 1.0},    {false, 3, 40, 1.0},  {false, 17, 300, 1.0},
@@ -107,23 +127,28 @@ TEST(FusedGru, MatchesLibtorchGruInOutputsStateAndEveryGradient)
     {
         SCOPED_TRACE(describe(c));
         torch::manual_seed(7);
-        auto gru = makeGru(c.bias);
+        auto layers = makeLayers(c.bias);
         const auto input = torch::randn({c.batch, c.steps, 1}) * c.inputScale;
         const auto h0 = torch::randn({1, c.batch, kFusedGruHidden}) * 0.5;
-        const auto outputWeights = torch::randn({c.batch, c.steps, kFusedGruHidden});
+        const auto outputWeights = torch::randn({c.batch, c.steps, 1});
         const auto stateWeights = torch::randn({1, c.batch, kFusedGruHidden});
 
-        const GruResult expected = runTorch(gru, input, h0, outputWeights, stateWeights);
-        const GruResult actual = runFused(gru, input, h0, outputWeights, stateWeights);
+        const GruResult expected = runTorch(layers, input, h0, outputWeights, stateWeights);
+        const GruResult actual = runFused(layers, input, h0, outputWeights, stateWeights);
 
-        expectClose(actual.output, expected.output, "output sequence");
+        expectClose(actual.output, expected.output, "read-out sequence");
         expectClose(actual.state, expected.state, "final state");
-        ASSERT_EQ(actual.gradients.size(), c.bias ? 6u : 4u);
-        const char* names[] = {"input gradient",     "initial state gradient", "weight_ih gradient",
-                               "weight_hh gradient", "bias_ih gradient",       "bias_hh gradient"};
+        std::vector<std::string> names = {"input gradient", "initial state gradient",
+                                          "weight_ih gradient", "weight_hh gradient"};
+        if (c.bias)
+        {
+            names.insert(names.end(), {"bias_ih gradient", "bias_hh gradient"});
+        }
+        names.push_back("read-out weight gradient");
+        ASSERT_EQ(actual.gradients.size(), names.size());
         for (size_t i = 0; i < actual.gradients.size(); ++i)
         {
-            expectClose(actual.gradients[i], expected.gradients[i], names[i]);
+            expectClose(actual.gradients[i], expected.gradients[i], names[i].c_str());
         }
     }
 }
@@ -131,18 +156,18 @@ TEST(FusedGru, MatchesLibtorchGruInOutputsStateAndEveryGradient)
 TEST(FusedGru, GivesTheSameBitsOnAnyThreadCount)
 {
     torch::manual_seed(3);
-    auto gru = makeGru(true);
+    auto layers = makeLayers(true);
     const auto input = torch::randn({70, 90, 1});
     const auto h0 = torch::zeros({1, 70, kFusedGruHidden});
-    const auto outputWeights = torch::randn({70, 90, kFusedGruHidden});
+    const auto outputWeights = torch::randn({70, 90, 1});
     const auto stateWeights = torch::zeros({1, 70, kFusedGruHidden});
 
-    const int threads = torch::get_num_threads();
-    torch::set_num_threads(1);
-    const GruResult single = runFused(gru, input, h0, outputWeights, stateWeights);
-    torch::set_num_threads(4);
-    const GruResult several = runFused(gru, input, h0, outputWeights, stateWeights);
-    torch::set_num_threads(threads);
+    const int threads = kernelThreads();
+    setKernelThreads(1);
+    const GruResult single = runFused(layers, input, h0, outputWeights, stateWeights);
+    setKernelThreads(4);
+    const GruResult several = runFused(layers, input, h0, outputWeights, stateWeights);
+    setKernelThreads(threads);
 
     EXPECT_TRUE(torch::equal(single.output, several.output));
     for (size_t i = 0; i < single.gradients.size(); ++i)
@@ -153,12 +178,11 @@ TEST(FusedGru, GivesTheSameBitsOnAnyThreadCount)
 
 TEST(FusedGru, PropagatesNotANumberLikeLibtorch)
 {
-    auto gru = makeGru(false);
+    auto layers = makeLayers(false);
     auto input = torch::zeros({9, 5, 1});
     input[1][2][0] = std::numeric_limits<float>::quiet_NaN();
-    const auto w = gru->all_weights();
     torch::NoGradGuard noGradients;
-    const auto output = fusedGru(input, torch::zeros({1, 9, kFusedGruHidden}), w[0], w[1]).first;
+    const auto output = fused(layers, input, torch::zeros({1, 9, kFusedGruHidden})).first;
     EXPECT_FALSE(output[0].isnan().any().item<bool>());
     EXPECT_FALSE(output[1].slice(0, 0, 2).isnan().any().item<bool>());
     EXPECT_TRUE(output[1].slice(0, 2).isnan().all().item<bool>());
@@ -166,16 +190,16 @@ TEST(FusedGru, PropagatesNotANumberLikeLibtorch)
 
 TEST(FusedGru, RejectsTensorsOfTheWrongShape)
 {
-    auto gru = makeGru(false);
-    const auto w = gru->all_weights();
+    auto layers = makeLayers(false);
+    const auto w = layers.gru->all_weights();
+    const auto& out = layers.readout->weight;
     const auto state = torch::zeros({1, 2, kFusedGruHidden});
-    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 2}), state, w[0], w[1]), c10::Error);
-    EXPECT_THROW(
-        fusedGru(torch::zeros({2, 5, 1}), torch::zeros({1, 3, kFusedGruHidden}), w[0], w[1]),
-        c10::Error);
-    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 1}), state, w[1], w[0]), c10::Error);
-    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 1}), state, w[0], w[1], torch::zeros({48})),
-                 c10::Error);
+    const auto x = torch::zeros({2, 5, 1});
+    EXPECT_THROW(fusedGru(torch::zeros({2, 5, 2}), state, w[0], w[1], out), c10::Error);
+    EXPECT_THROW(fusedGru(x, torch::zeros({1, 3, kFusedGruHidden}), w[0], w[1], out), c10::Error);
+    EXPECT_THROW(fusedGru(x, state, w[1], w[0], out), c10::Error);
+    EXPECT_THROW(fusedGru(x, state, w[0], w[1], out.t()), c10::Error);
+    EXPECT_THROW(fusedGru(x, state, w[0], w[1], out, torch::zeros({48})), c10::Error);
 }
 
 } // namespace
