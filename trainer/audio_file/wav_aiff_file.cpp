@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -224,6 +225,14 @@ void WavAiffFile::printFileInfo() const
 
 bool WavAiffFile::loadFromFile(const std::string& path)
 {
+    // Only regular files: a folder opens but reports an absurd length, and a
+    // pipe or a device would never end.
+    std::error_code notRegular;
+    if (!std::filesystem::is_regular_file(path, notRegular))
+    {
+        logError("ERROR: File doesn't exist or otherwise can't load file\n" + path);
+        return false;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open())
     {
