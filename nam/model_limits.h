@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -37,12 +38,11 @@ inline void checkModelSize(const std::string& architecture, long long receptiveF
                                  std::to_string(receptiveField) + " samples exceeds the limit of " +
                                  std::to_string(limits::maxReceptiveField));
     if (bufferBytes > limits::maxBufferBytes)
-        throw std::runtime_error(architecture + " buffers would take " +
-                                 std::to_string(static_cast<long long>(bufferBytes / (1 << 20))) +
-                                 " MB, beyond the limit of " +
-                                 std::to_string(static_cast<long long>(limits::maxBufferBytes) >>
-                                                20) +
-                                 " MB");
+        throw std::runtime_error(
+            architecture + " buffers would take " +
+            std::to_string(static_cast<long long>(std::ceil(bufferBytes / (1 << 20)))) +
+            " MB, beyond the limit of " +
+            std::to_string(static_cast<long long>(limits::maxBufferBytes) >> 20) + " MB");
 }
 
 } // namespace nam

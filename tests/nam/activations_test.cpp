@@ -54,7 +54,9 @@ TEST(Activations, RegistryHoldsSixDistinctObjectsUnderExactNames)
         objects.insert(findActivation(name));
     }
     if (!nam::activations::fastTanhEnabled)
+    {
         EXPECT_EQ(objects.size(), 6u);
+    }
     EXPECT_EQ(findActivation("tanh"), nullptr);
     EXPECT_EQ(findActivation("RELU"), nullptr);
     EXPECT_EQ(findActivation(""), nullptr);
@@ -115,7 +117,9 @@ TEST(Activations, EveryValueEqualsItsScalarResult)
             EXPECT_EQ(bits(relu[i]), bits(x > 0.0f ? x : 0.0f)) << x;
             EXPECT_EQ(bits(leaky[i]), bits(x > 0.0f ? x : 0.01f * x)) << x;
             if (!nam::activations::fastTanhEnabled)
+            {
                 EXPECT_EQ(bits(tanh[i]), bits(std::tanh(x))) << x;
+            }
             EXPECT_EQ(bits(sigmoid[i]), bits(1.0f / (1.0f + std::exp(-x)))) << x;
         }
     }

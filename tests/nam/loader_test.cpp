@@ -9,8 +9,8 @@
 
 #include <fstream>
 #include <functional>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <typeinfo>
 
 using namespace namtest;
@@ -111,7 +111,9 @@ void expectOutcome(const std::filesystem::path& path, Outcome outcome, const std
     {
         EXPECT_EQ(outcome, Outcome::RuntimeError) << e.what();
         if (!text.empty())
+        {
             EXPECT_EQ(e.what(), text);
+        }
     }
 }
 
@@ -468,7 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"LinearLongestField", [] { return linearOf(65536); }, Outcome::Loads, ""},
         LoaderCase{"LinearFieldBeyondLimit", [] { return linearOf(65537); }, Outcome::RuntimeError,
                    "Linear receptive field of 65537 samples exceeds the limit of 65536"},
-        LoaderCase{"ConvNetFieldBeyondLimit", [] { return convNetOf(1, {65535, 1}); },
+        LoaderCase{"ConvNetFieldBeyondLimit",
+                   [] {
+                       return convNetOf(1, {65535, 1});
+                   },
                    Outcome::RuntimeError,
                    "ConvNet receptive field of 65537 samples exceeds the limit of 65536"},
         // A thousand stages of the largest single dilation.
@@ -478,9 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "ConvNet receptive field of 65536001 samples exceeds the limit of 65536"},
         // 4097 channels x 32768 columns of history per stage.
         LoaderCase{"ConvNetBuffersBeyondLimit", [] { return convNetOf(4097, {1}); },
-                   Outcome::RuntimeError, "ConvNet buffers would take 512 MB, beyond the limit of 512 MB"},
-        LoaderCase{"WaveNetManyLayersFit", [] { return waveNetOfLayers(64); }, Outcome::Loads,
-                   ""},
+                   Outcome::RuntimeError,
+                   "ConvNet buffers would take 513 MB, beyond the limit of 512 MB"},
+        LoaderCase{"WaveNetManyLayersFit", [] { return waveNetOfLayers(64); }, Outcome::Loads, ""},
         LoaderCase{"WaveNetManyLayersBeyondLimit", [] { return waveNetOfLayers(4000); },
                    Outcome::RuntimeError,
                    "WaveNet buffers would take 1000 MB, beyond the limit of 512 MB"},
@@ -504,8 +509,8 @@ namespace
 std::string nestedMetadataFile(int depth)
 {
     const std::string file = linearFile().dump();
-    return file.substr(0, file.size() - 1) + ",\"metadata\":{\"x\":" +
-           std::string(static_cast<size_t>(depth), '[') +
+    return file.substr(0, file.size() - 1) +
+           ",\"metadata\":{\"x\":" + std::string(static_cast<size_t>(depth), '[') +
            std::string(static_cast<size_t>(depth), ']') + "}}";
 }
 
