@@ -1,6 +1,7 @@
 #include "trainer_arguments.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -77,6 +78,12 @@ bool parseTrainerArgument(const char* argument, TrainerArguments& parsed, std::s
         !toDouble(pieces[4], "LRate", parsed.lRate, error) ||
         !toDouble(pieces[5], "Model", model, error))
     {
+        return false;
+    }
+    // The optimiser works in single precision.
+    if (!(parsed.lRate > 0.0 && parsed.lRate <= std::numeric_limits<float>::max()))
+    {
+        error = "error: LRate \"" + pieces[4] + "\" must be a positive number (at most 3.4e38).";
         return false;
     }
     if (parsed.batchSize <= 0)

@@ -20,7 +20,8 @@ struct TrainerArguments
 // Parses the argument (nullptr when the command line has none: defaults).
 // Numbers follow stoi/stod rules: leading blanks skipped, parsing stops at the
 // first character that is not part of the number; pieces after the sixth are
-// ignored. On a malformed argument returns false and sets error to one line.
+// ignored. A learning rate must be positive and within single precision. On
+// a malformed argument returns false and sets error to one line.
 bool parseTrainerArgument(const char* argument, TrainerArguments& parsed, std::string& error);
 
 } // namespace drux

@@ -2,6 +2,7 @@
 
 #include "string_split.h"
 
+#include <limits>
 #include <vector>
 
 namespace morvik
@@ -51,6 +52,13 @@ RunParameters parseTrainerArgument(const std::string& argument)
     parameters.epochs = parseInteger(pieces[2], "times");
     parameters.delay = parseInteger(pieces[3], "delay");
     parameters.learningRate = parseReal(pieces[4], "lr");
+    // The optimiser works in single precision.
+    if (!(parameters.learningRate > 0.0 &&
+          parameters.learningRate <= std::numeric_limits<float>::max()))
+    {
+        throw ArgumentError("error: lr must be a positive number (at most 3.4e38), got \"" +
+                            pieces[4] + "\"");
+    }
     // A zero batch size would leave the data loader without batches.
     if (parameters.batchSize < 1)
     {

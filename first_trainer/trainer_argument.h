@@ -27,8 +27,9 @@ public:
 
 // Parses "folder?batch?epochs?delay?lr": integers by stoi rules, the rate by
 // stod rules, pieces after the fifth ignored. Throws ArgumentError for fewer
-// than five pieces, a piece without a number or out of range, a batch size
-// below 1, or a negative epoch count or delay.
+// than five pieces, a piece without a number or out of range, a learning rate
+// that is not positive or beyond single precision, a batch size below 1, or a
+// negative epoch count or delay.
 RunParameters parseTrainerArgument(const std::string& argument);
 
 } // namespace morvik

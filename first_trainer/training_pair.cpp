@@ -1,5 +1,6 @@
 #include "training_pair.h"
 
+#include "pair_checks.h"
 #include "path_helpers.h"
 #include "wav_aiff_file.h"
 
@@ -71,6 +72,13 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     left.resize(shorter);
     right.resize(shorter);
 
+    if (file.sampleRate < halvex::kMinimumPairRate)
+    {
+        std::cout << "error: the sample rate of " << file.sampleRate << " Hz is below "
+                  << halvex::kMinimumPairRate << " Hz." << std::endl;
+        return {};
+    }
+
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
         const double ratio =
@@ -100,6 +108,13 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     TrainingPair pair;
     pair.input.assign(left.begin(), left.begin() + total);
     pair.target.assign(right.begin() + delay, right.begin() + delay + total);
+    if (!halvex::allFinite(pair.input.data(), pair.input.size()) ||
+        !halvex::allFinite(pair.target.data(), pair.target.size()))
+    {
+        std::cout << "error: the training pair holds samples that are not finite numbers."
+                  << std::endl;
+        return {};
+    }
     // The dataset divides each channel by its peak; a silent channel has none.
     if (allZero(pair.input) || allZero(pair.target))
     {

@@ -108,6 +108,13 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
             ++batchCount;
         }
         const float mean = lossSum / static_cast<float>(batchCount);
+        if (!std::isfinite(mean))
+        {
+            // No later epoch can mend it; the last save stays as it was.
+            std::cout << "error: the loss is " << mean << " in epoch " << epoch + 1
+                      << "; training stopped." << std::endl;
+            return -1;
+        }
         accuracy = accuracyByte(mean);
         std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
         if (saveDueAfterEpoch(epoch, accuracy))

@@ -16,7 +16,8 @@ bool saveDueAfterEpoch(int32_t epochIndex, uint8_t accuracy);
 
 // The whole run: echo, training pair, device, network, resume from
 // <folder>/<trainName>.am2, the AdamW epochs with their console lines and the
-// saves. 0 when the run finished, -1 when the training pair is unusable.
+// saves. 0 when the run finished, -1 when the training pair is unusable or the
+// loss stopped being a finite number.
 int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs, int32_t delay,
                     double learningRate);
 

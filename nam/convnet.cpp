@@ -1,5 +1,7 @@
 #include "nam/convnet.h"
 
+#include "nam/model_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,8 @@ namespace convnet
 namespace
 {
 
+// The input history is as long as the largest dilation; every stage keeps a
+// channels x history matrix of its own.
 int checkedReceptiveField(int channels, const std::vector<int>& dilations)
 {
     if (channels < 0)
@@ -22,7 +26,13 @@ int checkedReceptiveField(int channels, const std::vector<int>& dilations)
         if (d < 0 || d > ConvNet::maxDilation)
             throw std::runtime_error("ConvNet dilation " + std::to_string(d) +
                                      " is outside 0 ... " + std::to_string(ConvNet::maxDilation));
-    return *std::max_element(dilations.begin(), dilations.end());
+    const int history = *std::max_element(dilations.begin(), dilations.end());
+    long long field = 1;
+    for (int d : dilations)
+        field += d;
+    const double rows = 1.0 + static_cast<double>(dilations.size()) * channels;
+    checkModelSize("ConvNet", field, 4.0 * rows * Buffer::inputBufferLength(history, 512));
+    return history;
 }
 
 // Values the constructor will take, counted before anything is read.

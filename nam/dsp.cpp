@@ -67,6 +67,16 @@ void Buffer::appendInput(const float* input, int numFrames)
     std::copy(input, input + numFrames, inputBuffer.begin() + inputOffset);
 }
 
+long long Buffer::inputBufferLength(long long receptiveField, int blockLength)
+{
+    // The same growth rule as appendInput.
+    const long long required = 32LL * blockLength + receptiveField;
+    long long size = 2;
+    while (size < required)
+        size *= 2;
+    return std::max(32 * receptiveField, size);
+}
+
 void Buffer::rewindHistory()
 {
     if (receptiveField > 0)

@@ -49,6 +49,10 @@ public:
     // Moves the newest receptiveField samples to the front.
     virtual void rewindHistory();
 
+    // Floats inputBuffer holds once blocks of blockLength have passed, so a
+    // model's size can be checked before anything is allocated.
+    static long long inputBufferLength(long long receptiveField, int blockLength);
+
     int receptiveField;
     int inputOffset;
     std::vector<float> inputBuffer;

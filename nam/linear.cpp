@@ -1,5 +1,7 @@
 #include "nam/linear.h"
 
+#include "nam/model_limits.h"
+
 #include <stdexcept>
 
 namespace nam
@@ -12,6 +14,8 @@ namespace
 // weights do not back.
 int checkedReceptiveField(int receptiveField, bool hasBias, size_t weightCount)
 {
+    checkModelSize("Linear", receptiveField,
+                   4.0 * Buffer::inputBufferLength(receptiveField, 512) + 4.0 * receptiveField);
     if (receptiveField >= 0 &&
         weightCount != static_cast<size_t>(receptiveField) + (hasBias ? 1 : 0))
         throw std::runtime_error(

@@ -4,6 +4,7 @@
 #include "nam/convnet.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
+#include "nam/model_limits.h"
 #include "nam/wavenet.h"
 
 #include <cmath>
@@ -142,6 +143,36 @@ std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record, bool fastTanh)
                                               record.expectedSampleRate);
 }
 
+// Copies, comparisons and dumps of a JSON value recurse once per level, so the
+// depth is measured without recursion before anything else touches the value.
+void checkNestingDepth(const json& root)
+{
+    std::vector<std::pair<const json*, int>> pending{{&root, 1}};
+    while (!pending.empty())
+    {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured())
+            continue;
+        if (depth > limits::maxJsonDepth)
+            throw std::runtime_error("Model file nests arrays and objects deeper than " +
+                                     std::to_string(limits::maxJsonDepth) + " levels");
+        for (const json& element : *value)
+            pending.emplace_back(&element, depth + 1);
+    }
+}
+
+void checkSampleRate(double rate)
+{
+    // -1 stands for a file without a rate.
+    if (rate == -1.0 || (rate >= limits::minSampleRate && rate <= limits::maxSampleRate))
+        return;
+    std::ostringstream text;
+    text << "Model sample_rate " << rate << " is outside " << limits::minSampleRate << " ... "
+         << limits::maxSampleRate << " Hz";
+    throw std::runtime_error(text.str());
+}
+
 } // namespace
 
 ModelVersion parseModelVersion(const std::string& version)
@@ -217,6 +248,7 @@ std::pair<bool, double> readMetadataNumber(const NamModelRecord& record, const s
 std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
 {
     checkModelVersion(record.version);
+    checkSampleRate(record.expectedSampleRate);
     std::pair<bool, double> loudness{false, 0.0};
     std::pair<bool, double> inputLevel{false, 0.0};
     std::pair<bool, double> outputLevel{false, 0.0};
@@ -254,6 +286,7 @@ std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& re
     // One JSON value; whatever follows it is not examined.
     json modelFile;
     stream >> modelFile;
+    checkNestingDepth(modelFile);
     const std::string version = lookup(modelFile, "version").get<std::string>();
     checkModelVersion(version);
     std::vector<float> weights = readModelWeights(modelFile);
@@ -274,13 +307,20 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
     std::error_code error;
     if (!std::filesystem::exists(modelPath, error))
         throw std::runtime_error("Config file doesn't exist!\n");
-    // Read through istream::read, which turns a failing read (a folder, say)
-    // into an ended stream; the JSON parser then reports what it got.
-    std::ifstream file(modelPath, std::ios::binary);
+    // Only a regular file is read: a folder, a pipe or a device gives no bytes,
+    // and the JSON parser then reports what it got.
     std::string contents;
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-        contents.append(chunk, static_cast<size_t>(file.gcount()));
+    if (std::filesystem::is_regular_file(modelPath, error))
+    {
+        std::ifstream file(modelPath, std::ios::binary);
+        char chunk[65536];
+        while (contents.size() <= limits::maxFileBytes &&
+               (file.read(chunk, sizeof chunk) || file.gcount() > 0))
+            contents.append(chunk, static_cast<size_t>(file.gcount()));
+        if (contents.size() > limits::maxFileBytes)
+            throw std::runtime_error("Model file is larger than " +
+                                     std::to_string(limits::maxFileBytes >> 20) + " MB");
+    }
     std::istringstream stream(contents);
     return readNamModelStream(stream, record, fastTanh);
 }

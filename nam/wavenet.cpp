@@ -1,5 +1,7 @@
 #include "nam/wavenet.h"
 
+#include "nam/model_limits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -97,6 +99,21 @@ void checkSizes(const std::vector<WaveNetLayerGroupParams>& groups)
     }
     if (groups.back().headSize < 1)
         refuse(groups.size() - 1, "head_size of the last group must be at least 1");
+}
+
+// Each layer keeps a channels x (field + historyLength - 1) history matrix.
+void checkLimits(const std::vector<WaveNetLayerGroupParams>& groups)
+{
+    long long field = 1;
+    double bytes = 0.0;
+    for (const WaveNetLayerGroupParams& p : groups)
+    {
+        const long long groupField = groupReceptiveField(p);
+        field = saturatedAdd(field, groupField - 1);
+        bytes += 4.0 * static_cast<double>(p.dilations.size()) * p.channels *
+                 static_cast<double>(groupField + WaveNetLayerGroup::historyLength - 1);
+    }
+    checkModelSize("WaveNet", field, bytes);
 }
 
 } // namespace
@@ -299,6 +316,7 @@ WaveNet::WaveNet(const std::vector<WaveNetLayerGroupParams>& params, float scale
     if (withHead)
         throw std::runtime_error("Head not implemented!");
     checkSizes(params);
+    checkLimits(params);
 
     // Count before building anything, so no buffer is sized from a file whose
     // weights cannot fill it and nothing is read past the array.

@@ -1,9 +1,11 @@
 #include "nam_to_am3.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "atomic_file.h"
@@ -11,6 +13,7 @@
 #include "nam/dsp.h"
 #include "file_naming.h"
 #include "nam/model_loader.h"
+#include "string_split.h"
 
 namespace drux
 {
@@ -20,6 +23,12 @@ namespace
 
 constexpr int kRenderBlock = 64;
 constexpr int kPairHeaderBytes = 46;
+
+// The library's texts may end in a line feed; the console shows one line.
+std::string firstLine(const std::exception& error)
+{
+    return halvex::splitString(error.what(), "\n").front();
+}
 
 void putLittle(std::vector<char>& out, uint32_t value, int width)
 {
@@ -53,6 +62,7 @@ std::vector<char> pairHeader(uint32_t frames, uint32_t rate)
 
 // Renders the signal through the model in blocks of 64 and writes the pair
 // (header first, as the frame count is known in advance), printing progress.
+// Throws std::runtime_error when the model renders NaN or infinity.
 void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ostream& out)
 {
     const int64_t total = static_cast<int64_t>(signal.size / sizeof(float));
@@ -74,6 +84,10 @@ void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ost
         model.processSamples(input.data(), output.data(), kRenderBlock);
         for (int i = 0; i < kRenderBlock; ++i)
         {
+            if (!std::isfinite(output[i]))
+            {
+                throw std::runtime_error("the model renders samples that are not finite numbers");
+            }
             frames[2 * i] = input[i];
             frames[2 * i + 1] = output[i];
         }
@@ -106,17 +120,16 @@ int preprocessNamToAm3(std::string trainDirectory)
     {
         // The fast tanh spares the library tangent over the long training signal.
         model = nam::loadNamModel(modelPath, /*fastTanh=*/true);
+        model->setHostFormat(model->expectedSampleRate, kRenderBlock);
+        std::array<float, kRenderBlock> silence{};
+        std::array<float, kRenderBlock> discarded{};
+        model->processSamples(silence.data(), discarded.data(), kRenderBlock);
     }
     catch (const std::exception& refused)
     {
-        std::cout << modelPath << " cannot be used: " << refused.what() << std::endl;
+        std::cout << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
         return -1;
     }
-
-    model->setHostFormat(model->expectedSampleRate, kRenderBlock);
-    std::array<float, kRenderBlock> silence{};
-    std::array<float, kRenderBlock> discarded{};
-    model->processSamples(silence.data(), discarded.data(), kRenderBlock);
 
     int rate = static_cast<int>(model->expectedSampleRate);
     if (rate == -1)
@@ -140,9 +153,20 @@ int preprocessNamToAm3(std::string trainDirectory)
     }
 
     // The pair appears under its name only once complete, so an interrupted
-    // run never leaves a pair that later runs would take as finished.
-    const bool written = halvex::writeFileAtomically(
-        pairPath, [&](std::ostream& out) { renderPair(*model, *signal, rate, out); });
+    // or refused rendering never leaves a pair that later runs would take as
+    // finished.
+    bool written = false;
+    try
+    {
+        written = halvex::writeFileAtomically(
+            pairPath, [&](std::ostream& out) { renderPair(*model, *signal, rate, out); });
+    }
+    catch (const std::exception& refused)
+    {
+        // Ends the progress line first.
+        std::cout << std::endl << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
+        return -1;
+    }
     if (!written)
     {
         std::cerr << "Fail to gen training file!\n";

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include <samplerate.h>
 
 #include "file_naming.h"
+#include "pair_checks.h"
 #include "path_helpers.h"
 #include "wav_aiff_file.h"
 
@@ -18,7 +20,7 @@ namespace
 {
 
 // One channel brought to 44100 Hz with the best sinc converter; nothing on
-// failure.
+// failure. Buffers are sized in 64-bit arithmetic.
 std::optional<std::vector<float>> resampleTo44100(const std::vector<float>& channel,
                                                   uint32_t rate)
 {
@@ -29,9 +31,10 @@ std::optional<std::vector<float>> resampleTo44100(const std::vector<float>& chan
     {
         return std::nullopt;
     }
-    const int frames = static_cast<int>(channel.size());
-    const int capacity =
-        static_cast<int>(static_cast<float>(frames) * 44100.0f / static_cast<float>(rate) + 10.0f);
+    const auto frames = static_cast<long>(channel.size());
+    const auto capacity = static_cast<long>(static_cast<double>(frames) * 44100.0 /
+                                                static_cast<double>(rate) +
+                                            10.0);
     std::vector<float> in(channel);
     std::vector<float> out(static_cast<size_t>(capacity));
 
@@ -74,6 +77,13 @@ TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int 
         return {};
     }
 
+    if (file.sampleRate < halvex::kMinimumPairRate)
+    {
+        std::cout << "error: the sample rate of " << file.sampleRate << " Hz is below "
+                  << halvex::kMinimumPairRate << " Hz." << std::endl;
+        return {};
+    }
+
     const std::vector<float>* left = &file.samples[0];
     const std::vector<float>* right = &file.samples[1];
     std::vector<float> convertedLeft;
@@ -100,13 +110,28 @@ TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int 
     {
         return {};
     }
-    const int n = static_cast<int>(available - available % kBlockSize);
+    const int64_t samples = available - available % kBlockSize;
+    if (samples > std::numeric_limits<int>::max())
+    {
+        std::cout << "error: the training pair is longer than "
+                  << std::numeric_limits<int>::max() / kTrainingRate << " seconds." << std::endl;
+        return {};
+    }
+    const int n = static_cast<int>(samples);
 
     TrainingPair pair;
     pair.input.reset(new float[static_cast<size_t>(n)]);
     pair.target.reset(new float[static_cast<size_t>(n)]);
     std::copy(left->begin(), left->begin() + n, pair.input.get());
     std::copy(right->begin() + delay, right->begin() + delay + n, pair.target.get());
+
+    if (!halvex::allFinite(pair.input.get(), static_cast<size_t>(n)) ||
+        !halvex::allFinite(pair.target.get(), static_cast<size_t>(n)))
+    {
+        std::cout << "error: the training pair holds samples that are not finite numbers."
+                  << std::endl;
+        return {};
+    }
 
     // A silent channel has no peak to normalise by and would train on NaN.
     if (allZero(pair.input.get(), n))

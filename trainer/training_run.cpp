@@ -1,6 +1,7 @@
 #include "training_run.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "atomic_file.h"
@@ -54,7 +55,9 @@ bool saveModel(const RNN& network, const std::string& trainDirectory, int mode, 
     return recordWritten && modelWritten;
 }
 
-void train(RNN& network, const TrainingPair& pair, bool useCuda, const std::string& trainDirectory,
+// Runs the epochs; false when the loss stops being a finite number, which no
+// later epoch can mend.
+bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::string& trainDirectory,
            int batchSize, int times, double lRate, int mode)
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
@@ -86,6 +89,13 @@ void train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
             ++batches;
         }
         const float mean = sum / static_cast<float>(batches);
+        if (!std::isfinite(mean))
+        {
+            std::cout << std::endl
+                      << "error: the loss is " << mean << " in epoch " << epoch + 1
+                      << "; training stopped." << std::endl;
+            return false;
+        }
         const uint8_t accuracy = accuracyByteFor(mean);
         schedule.afterEpoch(epoch, mean, basicEpochs);
         elapsedMs += tickMs() - started;
@@ -105,6 +115,7 @@ void train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
                   << std::flush;
     }
     std::cout << std::endl;
+    return true;
 }
 
 } // namespace
@@ -157,9 +168,9 @@ int runTraining(std::string trainDirectory, int batchSize, int times, int delay,
     loadWeights(network, trainDirectory, trainName(trainDirectory));
     network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
-    if (times != 0)
+    if (times != 0 && !train(network, pair, useCuda, trainDirectory, batchSize, times, lRate, mode))
     {
-        train(network, pair, useCuda, trainDirectory, batchSize, times, lRate, mode);
+        return -1;
     }
 
     network.eval();

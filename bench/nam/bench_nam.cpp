@@ -198,7 +198,13 @@ __attribute__((target("avx512f"))) double fmaPeakAvx512(long iterations)
     const double seconds = secondsSince(start);
     float sink = 0;
     for (int j = 0; j < 16; ++j)
-        sink += _mm512_reduce_add_ps(acc[j]);
+    {
+        // Stored rather than reduced: GCC 12's reduction intrinsic reads an
+        // uninitialised register half and warns about it.
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, acc[j]);
+        sink += lanes[0];
+    }
     std::fprintf(stderr, "%s", sink == 12345.0f ? "." : "");
     return iterations * 16.0 * 16 * 2 / seconds;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "test_support.h"
 #include "wav_aiff_file.h"
 
@@ -280,11 +282,18 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
         EXPECT_EQ(capture.text(), c.message) << c.what;
     }
 
-    WavAiffFile file;
-    StdoutCapture capture;
-    EXPECT_FALSE(file.loadFromFile(dir / "missing.wav"));
-    EXPECT_EQ(capture.text(), "ERROR: File doesn't exist or otherwise can't load file\n" +
-                                  (dir / "missing.wav") + "\n");
+    // Only regular files are read: a folder would report an absurd length, a
+    // pipe nobody writes would never end.
+    fs::create_directory(dir / "folder.wav");
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    for (const char* name : {"missing.wav", "folder.wav", "pipe.wav"})
+    {
+        WavAiffFile file;
+        StdoutCapture capture;
+        EXPECT_FALSE(file.loadFromFile(dir / name));
+        EXPECT_EQ(capture.text(), "ERROR: File doesn't exist or otherwise can't load file\n" +
+                                      (dir / name) + "\n");
+    }
 }
 
 // Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace morvik
 {
@@ -140,6 +141,10 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
     // A silent stretch before the used frames does not count as silent.
     std::vector<float> lateTarget = silence;
     lateTarget.back() = 0.25f;
+    std::vector<float> withNan = signal;
+    withNan[1000] = std::nanf("");
+    std::vector<float> withInfinity = signal;
+    withInfinity[5] = -std::numeric_limits<float>::infinity();
 
     struct Case
     {
@@ -154,8 +159,13 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
         {"Four", {signal, signal, signal, signal}, 44100, 0, "error: numChannels."},
         {"SilentInput", {silence, signal}, 44100, 0, "error: silent channel."},
         {"SilentTarget", {signal, silence}, 44100, 0, "error: silent channel."},
-        // The converter cannot go from 100 Hz to 44100 Hz.
-        {"Rate100", {signal, signal}, 100, 0, "src_simple failed."},
+        {"Rate100", {signal, signal}, 100, 0, "error: the sample rate of 100 Hz is below 8000 Hz."},
+        // The converter cannot go down from 20 MHz to 44100 Hz.
+        {"Rate20M", {signal, signal}, 20000000, 0, "src_simple failed."},
+        {"NanInput", {withNan, signal}, 44100, 0,
+         "error: the training pair holds samples that are not finite numbers."},
+        {"InfiniteTarget", {signal, withInfinity}, 48000, 0,
+         "error: the training pair holds samples that are not finite numbers."},
         {"NegativeDelay", {signal, signal}, 44100, -1, "error: delay."},
     };
     for (const Case& c : cases)

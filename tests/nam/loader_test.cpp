@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <typeinfo>
 
 using namespace namtest;
@@ -110,7 +111,9 @@ void expectOutcome(const std::filesystem::path& path, Outcome outcome, const std
     {
         EXPECT_EQ(outcome, Outcome::RuntimeError) << e.what();
         if (!text.empty())
+        {
             EXPECT_EQ(e.what(), text);
+        }
     }
 }
 
@@ -402,12 +405,150 @@ INSTANTIATE_TEST_SUITE_P(
                    "occur!\n"}),
     [](const auto& info) { return info.param.name; });
 
+namespace
+{
+
+json withSampleRate(double rate)
+{
+    return with(lstmFile(), "/sample_rate"_json_pointer, rate);
+}
+
+std::string rateOutside(const std::string& rate)
+{
+    return "Model sample_rate " + rate + " is outside 8000 ... 768000 Hz";
+}
+
+// Kernel-1 WaveNet layers of one channel: each keeps 256 KB of history.
+json waveNetOfLayers(int layers)
+{
+    json f = waveNetFile();
+    f["config"]["layers"] = {waveNetGroup(1, 1, 1, std::vector<int>(layers, 1), 1)};
+    f["weights"] = std::vector<float>(5 * static_cast<size_t>(layers) + 4, 0.01f);
+    return f;
+}
+
+json convNetOf(int channels, std::vector<int> dilations)
+{
+    const size_t stages = dilations.size();
+    json f = convNetFile();
+    f["config"]["channels"] = channels;
+    f["config"]["dilations"] = dilations;
+    const size_t c = static_cast<size_t>(channels);
+    f["weights"] = std::vector<float>(3 * c + (stages - 1) * (2 * c * c + c) + c + 1, 0.01f);
+    return f;
+}
+
+json linearOf(int taps)
+{
+    json f = with(linearFile(), "/config/receptive_field"_json_pointer, taps);
+    f["weights"] = std::vector<float>(static_cast<size_t>(taps), 0.001f);
+    return f;
+}
+
+} // namespace
+
+// Sizes no real model reaches are refused before anything is allocated.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LoaderCases,
+    ::testing::Values(
+        LoaderCase{"Rate8000", [] { return withSampleRate(8000); }, Outcome::Loads, ""},
+        LoaderCase{"Rate768000", [] { return withSampleRate(768000); }, Outcome::Loads, ""},
+        LoaderCase{"RateMinusOneIsNoRate", [] { return withSampleRate(-1); }, Outcome::Loads, ""},
+        LoaderCase{"Rate0", [] { return withSampleRate(0); }, Outcome::RuntimeError,
+                   rateOutside("0")},
+        LoaderCase{"Rate1", [] { return withSampleRate(1); }, Outcome::RuntimeError,
+                   rateOutside("1")},
+        LoaderCase{"RateNegative", [] { return withSampleRate(-44100); }, Outcome::RuntimeError,
+                   rateOutside("-44100")},
+        LoaderCase{"Rate7999", [] { return withSampleRate(7999); }, Outcome::RuntimeError,
+                   rateOutside("7999")},
+        // An LSTM would warm up for two billion samples at this rate.
+        LoaderCase{"Rate1e10", [] { return withSampleRate(1e10); }, Outcome::RuntimeError,
+                   rateOutside("1e+10")},
+        LoaderCase{"Rate1e12", [] { return withSampleRate(1e12); }, Outcome::RuntimeError,
+                   rateOutside("1e+12")},
+        LoaderCase{"LinearLongestField", [] { return linearOf(65536); }, Outcome::Loads, ""},
+        LoaderCase{"LinearFieldBeyondLimit", [] { return linearOf(65537); }, Outcome::RuntimeError,
+                   "Linear receptive field of 65537 samples exceeds the limit of 65536"},
+        LoaderCase{"ConvNetFieldBeyondLimit",
+                   [] {
+                       return convNetOf(1, {65535, 1});
+                   },
+                   Outcome::RuntimeError,
+                   "ConvNet receptive field of 65537 samples exceeds the limit of 65536"},
+        // A thousand stages of the largest single dilation.
+        LoaderCase{"ConvNetManyLongStages",
+                   [] { return convNetOf(1, std::vector<int>(1000, 65536)); },
+                   Outcome::RuntimeError,
+                   "ConvNet receptive field of 65536001 samples exceeds the limit of 65536"},
+        // 4097 channels x 32768 columns of history per stage.
+        LoaderCase{"ConvNetBuffersBeyondLimit", [] { return convNetOf(4097, {1}); },
+                   Outcome::RuntimeError,
+                   "ConvNet buffers would take 513 MB, beyond the limit of 512 MB"},
+        LoaderCase{"WaveNetManyLayersFit", [] { return waveNetOfLayers(64); }, Outcome::Loads, ""},
+        LoaderCase{"WaveNetManyLayersBeyondLimit", [] { return waveNetOfLayers(4000); },
+                   Outcome::RuntimeError,
+                   "WaveNet buffers would take 1000 MB, beyond the limit of 512 MB"},
+        LoaderCase{"WaveNetFieldsAddUp",
+                   []
+                   {
+                       json f = waveNetFile(19);
+                       f["config"]["layers"] = {waveNetGroup(1, 1, 1, {39999}),
+                                                waveNetGroup(1, 1, 1, {39999})};
+                       return f;
+                   },
+                   Outcome::RuntimeError,
+                   "WaveNet receptive field of 79999 samples exceeds the limit of 65536"}),
+    [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// A Linear model file whose metadata nests arrays depth levels deep, as text:
+// building such a value in memory would itself recurse.
+std::string nestedMetadataFile(int depth)
+{
+    const std::string file = linearFile().dump();
+    return file.substr(0, file.size() - 1) +
+           ",\"metadata\":{\"x\":" + std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']') + "}}";
+}
+
+} // namespace
+
+TEST(Loader, NestingDepthIsBounded)
+{
+    TempFolder folder;
+    // Top-level object, metadata object, then the arrays.
+    for (const auto& [depth, loads] :
+         std::vector<std::pair<int, bool>>{{10, true}, {62, true}, {63, false}, {100000, false}})
+    {
+        const std::filesystem::path path = folder.path("nested.nam");
+        std::ofstream(path, std::ios::binary) << nestedMetadataFile(depth);
+        expectOutcome(path, loads ? Outcome::Loads : Outcome::RuntimeError,
+                      "Model file nests arrays and objects deeper than 64 levels");
+    }
+}
+
 TEST(Loader, MissingFileAndFolderAreRefused)
 {
     TempFolder folder;
     expectOutcome(folder.path("absent.nam"), Outcome::RuntimeError, "Config file doesn't exist!\n");
     std::filesystem::create_directory(folder.path("folder.nam"));
     expectOutcome(folder.path("folder.nam"), Outcome::JsonParseError, "parse error");
+    // Neither a device that never ends nor a pipe nobody writes is read.
+    std::filesystem::create_symlink("/dev/zero", folder.path("zero.nam"));
+    expectOutcome(folder.path("zero.nam"), Outcome::JsonParseError, "parse error");
+    ASSERT_EQ(mkfifo(folder.path("pipe.nam").c_str(), 0600), 0);
+    expectOutcome(folder.path("pipe.nam"), Outcome::JsonParseError, "parse error");
+}
+
+TEST(Loader, FileSizeIsBounded)
+{
+    TempFolder folder;
+    const std::filesystem::path path = folder.path("padded.nam");
+    std::ofstream(path, std::ios::binary) << linearFile().dump() << std::string(32 << 20, ' ');
+    expectOutcome(path, Outcome::RuntimeError, "Model file is larger than 32 MB");
 }
 
 TEST(Loader, NotJsonAndTrailingText)

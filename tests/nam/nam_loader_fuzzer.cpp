@@ -2,43 +2,15 @@
 // model or an exception, never a crash or an out-of-bounds access.
 #include "nam/model_loader.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <sstream>
 #include <string>
 
-namespace
-{
-
-// An LSTM warms up for half a second at its sample rate; absurd rates are
-// valid input but would stall the run for minutes, so they are not fuzzed.
-bool hasHugeSampleRate(const std::string& text)
-{
-    try
-    {
-        std::istringstream stream(text);
-        nlohmann::json file;
-        stream >> file;
-        if (!file.is_object() || !file.contains("sample_rate"))
-            return false;
-        const nlohmann::json& rate = file["sample_rate"];
-        return rate.is_number() && !(std::fabs(rate.get<double>()) <= 400000.0);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (hasHugeSampleRate(text))
-        return 0;
     try
     {
         std::istringstream stream(text);

@@ -1,8 +1,14 @@
 #include "test_support.h"
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <set>
+#include <sstream>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +30,8 @@ ScratchFolder::~ScratchFolder()
     std::filesystem::remove_all(path, ignored);
 }
 
-ProgramRun runProgram(const std::string& program, const std::string& argument)
+ProgramRun runProgram(const std::string& program, const std::string& argument,
+                      const RunOptions& options)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -35,21 +42,104 @@ ProgramRun runProgram(const std::string& program, const std::string& argument)
     if (pid == 0)
     {
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (options.joinStandardError)
+        {
+            dup2(pipeFds[1], STDERR_FILENO);
+        }
         close(pipeFds[0]);
         close(pipeFds[1]);
+        if (options.memoryLimitBytes > 0)
+        {
+            const rlimit limit{options.memoryLimitBytes, options.memoryLimitBytes};
+            setrlimit(RLIMIT_DATA, &limit);
+        }
         execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool killed = false;
     std::string output;
     std::array<char, 4096> chunk;
-    ssize_t got;
-    while ((got = read(pipeFds[0], chunk.data(), chunk.size())) > 0)
+    for (;;)
     {
+        if (options.timeoutSeconds > 0 && !killed)
+        {
+            pollfd ready{pipeFds[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) == 0)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                }
+                continue;
+            }
+        }
+        const ssize_t got = read(pipeFds[0], chunk.data(), chunk.size());
+        if (got <= 0)
+        {
+            break;
+        }
         output.append(chunk.data(), static_cast<size_t>(got));
     }
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    if (killed)
+    {
+        output += "\n[killed after " + std::to_string(options.timeoutSeconds) + " s]";
+    }
+    return {WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1, output};
+}
+
+namespace
+{
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+    {
+        names.insert(it->path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+std::string refusalProblem(const std::string& program, const std::string& argument,
+                           const std::string& folder, const std::string& expectedLine)
+{
+    const std::set<std::string> before = namesIn(folder);
+    RunOptions options;
+    options.joinStandardError = true;
+    options.memoryLimitBytes = size_t{1} << 30;
+    options.timeoutSeconds = 60;
+    const ProgramRun run = runProgram(program, argument, options);
+
+    std::string problem;
+    if (run.exitCode != 255)
+    {
+        problem += "exit code " + std::to_string(run.exitCode) + "; ";
+    }
+    bool found = false;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        // Progress lines are rewritten in place after a carriage return.
+        found = found || line.substr(line.rfind('\r') + 1).find(expectedLine) != std::string::npos;
+    }
+    if (!found)
+    {
+        problem += "no line with \"" + expectedLine + "\"; ";
+    }
+    if (namesIn(folder) != before)
+    {
+        problem += "the folder's files changed; ";
+    }
+    return problem.empty() ? problem : problem + "output:\n" + run.output;
 }

@@ -48,5 +48,21 @@ struct ProgramRun
     std::string output;
 };
 
+struct RunOptions
+{
+    bool joinStandardError = false; // standard error into output as well
+    size_t memoryLimitBytes = 0;    // the program's data limit (RLIMIT_DATA); 0: none
+    int timeoutSeconds = 0;         // killed after this long; 0: no limit
+};
+
 // Runs a program with one argument (no shell) and collects its standard output.
-ProgramRun runProgram(const std::string& program, const std::string& argument);
+// exitCode is -1 when the program ended by a signal or was killed on time-out.
+ProgramRun runProgram(const std::string& program, const std::string& argument,
+                      const RunOptions& options = {});
+
+// Runs a trainer on input it must refuse and describes what went wrong; empty
+// when it ended with exit code -1 (255), printed expectedLine within one output
+// line, added or removed no file in folder, stayed within a 1 GB data limit
+// and ended within a minute.
+std::string refusalProblem(const std::string& program, const std::string& argument,
+                           const std::string& folder, const std::string& expectedLine);

@@ -136,7 +136,13 @@ TEST(TrainingPair, UnusablePairs)
         std::vector<std::vector<float>> channels;
         int delay;
         const char* lastLine; // empty: only the file information
+        uint32_t rate = 44100;
     };
+    std::vector<float> withNan = ramp(2048, 0.5f);
+    withNan[700] = std::nanf("");
+    std::vector<float> withInfinity = ramp(2048, 0.5f);
+    withInfinity[3] = INFINITY;
+    const char* notFinite = "error: the training pair holds samples that are not finite numbers.\n";
     const std::vector<Case> cases = {
         {"mono", {ramp(4096, 0.5f)}, 0, "error: numChannels.\n"},
         {"three channels", {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)}, 0,
@@ -148,6 +154,12 @@ TEST(TrainingPair, UnusablePairs)
          "error: the input channel (left) is silent.\n"},
         {"silent target", {ramp(2048, 0.5f), std::vector<float>(2048, 0.0f)}, 0,
          "error: the target channel (right) is silent.\n"},
+        {"NaN input", {withNan, ramp(2048, 0.5f)}, 0, notFinite},
+        {"infinite target", {ramp(2048, 0.5f), withInfinity}, 0, notFinite},
+        // Resampling spreads the NaN; it is still refused.
+        {"NaN at 48000 Hz", {ramp(2048, 0.5f), withNan}, 0, notFinite, 48000},
+        {"below the rate floor", {ramp(2048, 0.5f), ramp(2048, 0.5f)}, 0,
+         "error: the sample rate of 173 Hz is below 8000 Hz.\n", 173},
     };
     for (const auto& c : cases)
     {
@@ -155,6 +167,7 @@ TEST(TrainingPair, UnusablePairs)
         halvex::WavAiffFile file;
         file.samples = c.channels;
         file.bitDepth = 32;
+        file.sampleRate = c.rate;
         ASSERT_TRUE(file.saveToFile(f.pairPath()));
 
         StdoutCapture capture;
@@ -167,12 +180,20 @@ TEST(TrainingPair, UnusablePairs)
         EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << c.what;
     }
 
-    PairFolder missing;
-    StdoutCapture capture;
-    EXPECT_FALSE(loadTrainingPair(missing.folder, 0, kModeAm3).usable());
-    const std::string text = capture.text();
-    EXPECT_NE(text.find("ERROR: File doesn't exist or otherwise can't load file\n"),
-              std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - missing.folder.size() - 7),
-              "error:" + missing.folder + "\n");
+    // A missing pair, and a folder where the pair should be, are not read.
+    for (const bool folderInstead : {false, true})
+    {
+        PairFolder missing;
+        if (folderInstead)
+        {
+            std::filesystem::create_directory(missing.pairPath());
+        }
+        StdoutCapture capture;
+        EXPECT_FALSE(loadTrainingPair(missing.folder, 0, kModeAm3).usable());
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("ERROR: File doesn't exist or otherwise can't load file\n"),
+                  std::string::npos);
+        EXPECT_EQ(text.substr(text.size() - missing.folder.size() - 7),
+                  "error:" + missing.folder + "\n");
+    }
 }

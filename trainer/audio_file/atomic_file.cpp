@@ -1,60 +1,280 @@
 #include "atomic_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <streambuf>
 #include <system_error>
+#include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#define HALVEX_GETPID _getpid
-#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#define HALVEX_GETPID getpid
-#endif
 
 namespace halvex
 {
 
-bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write)
+namespace
 {
-    static std::atomic<unsigned> serial{0};
-    const std::string temporary = path + ".tmp" + std::to_string(HALVEX_GETPID()) + "-" +
-                                  std::to_string(serial++);
+
+namespace fs = std::filesystem;
+
+// Buffered output straight to a file descriptor, so the file can be synced.
+class DescriptorBuffer : public std::streambuf
+{
+public:
+    explicit DescriptorBuffer(int fd) : fd(fd), buffer(1 << 16)
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out.is_open())
-        {
-            return false;
-        }
-        try
-        {
-            write(out);
-        }
-        catch (...)
-        {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw;
-        }
-        out.close();
-        if (out.fail())
-        {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
+        setp(buffer.data(), buffer.data() + buffer.size());
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
+
+protected:
+    int_type overflow(int_type c) override
     {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        if (!drain())
+        {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+        {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+        return drain() ? 0 : -1;
+    }
+
+private:
+    bool drain()
+    {
+        for (const char* p = pbase(); p < pptr();)
+        {
+            const ssize_t written = ::write(fd, p, static_cast<size_t>(pptr() - p));
+            if (written < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (written <= 0)
+            {
+                return false;
+            }
+            p += written;
+        }
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return true;
+    }
+
+    int fd;
+    std::vector<char> buffer;
+};
+
+// Some file systems cannot sync; that is no failure of the data.
+bool syncDescriptor(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Makes a rename in the folder survive a power loss.
+void syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        syncDescriptor(fd);
+        ::close(fd);
+    }
+}
+
+fs::path folderOf(const fs::path& target)
+{
+    const fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool sameFile(int fd, const fs::path& path)
+{
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Temporary names: "<file name>.tmp<pid>-<serial>". Only names of exactly
+// this form are ever removed.
+bool isTemporaryOf(const std::string& candidate, const std::string& fileName)
+{
+    const std::string prefix = fileName + ".tmp";
+    if (candidate.compare(0, prefix.size(), prefix) != 0)
+    {
         return false;
     }
-    return true;
+    const std::string rest = candidate.substr(prefix.size());
+    const auto dash = rest.find('-');
+    auto digits = [](const std::string& s)
+    { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+    return dash != std::string::npos && digits(rest.substr(0, dash)) &&
+           digits(rest.substr(dash + 1));
+}
+
+// Every writer holds an exclusive lock on its temporary file until the rename,
+// and the system drops the lock when the writer dies. A temporary that can be
+// locked was therefore left by a killed writer and is removed; one that cannot
+// belongs to a live writer (another run in the same folder) and stays.
+void removeStaleTemporaries(const fs::path& folder, const std::string& fileName)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const fs::path candidate = it->path();
+        if (!isTemporaryOf(candidate.filename().string(), fileName))
+        {
+            continue;
+        }
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+        {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, candidate))
+        {
+            ::unlink(candidate.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+std::string temporaryName(const fs::path& target)
+{
+    static std::atomic<unsigned> serial{0};
+    return target.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+}
+
+// A locked temporary file in the target's folder. Where the system allows it
+// the file has no name until it is complete, so a killed writer leaves
+// nothing; elsewhere it is named at once and a later writer removes it.
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(const fs::path& target) : folder(folderOf(target))
+    {
+        if (::access("/proc/self/fd", X_OK) == 0)
+        {
+            fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) != 0)
+            {
+                close();
+            }
+        }
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+        {
+            const std::string candidate = temporaryName(target);
+            fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+            {
+                return;
+            }
+            // A cleaner may take the new file for a stale one between its
+            // creation and the lock; then it is gone and another is made.
+            if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || !sameFile(fd, candidate)))
+            {
+                close();
+            }
+            else if (fd >= 0)
+            {
+                name = candidate;
+            }
+        }
+    }
+
+    ~TemporaryFile()
+    {
+        if (!name.empty())
+        {
+            ::unlink(name.c_str());
+        }
+        close();
+    }
+
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Syncs the data, gives the file the target's name (replacing an existing
+    // file in one step) and syncs the folder. False leaves the target as it was.
+    bool publish(const fs::path& target)
+    {
+        if (!syncDescriptor(fd))
+        {
+            return false;
+        }
+        if (name.empty())
+        {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            for (int attempt = 0; name.empty() && attempt < 100; ++attempt)
+            {
+                const std::string candidate = temporaryName(target);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0)
+                {
+                    name = candidate;
+                }
+                else if (errno != EEXIST)
+                {
+                    return false;
+                }
+            }
+        }
+        if (name.empty() || ::rename(name.c_str(), target.c_str()) != 0)
+        {
+            return false;
+        }
+        name.clear();
+        syncFolder(folder);
+        return true;
+    }
+
+    int fd = -1;
+
+private:
+    void close()
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    fs::path folder;
+    std::string name;
+};
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write)
+{
+    const fs::path target(path);
+    removeStaleTemporaries(folderOf(target), target.filename().string());
+    TemporaryFile temporary(target);
+    if (temporary.fd < 0)
+    {
+        return false;
+    }
+    DescriptorBuffer buffer(temporary.fd);
+    std::ostream out(&buffer);
+    // An exception from write leaves through the temporary's destructor,
+    // which removes it.
+    write(out);
+    out.flush();
+    return !out.fail() && temporary.publish(target);
 }
 
 } // namespace halvex

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 
 #include "atomic_file.h"
 
@@ -224,6 +226,14 @@ void WavAiffFile::printFileInfo() const
 
 bool WavAiffFile::loadFromFile(const std::string& path)
 {
+    // Only regular files: a folder opens but reports an absurd length, and a
+    // pipe or a device would never end.
+    std::error_code notRegular;
+    if (!std::filesystem::is_regular_file(path, notRegular))
+    {
+        logError("ERROR: File doesn't exist or otherwise can't load file\n" + path);
+        return false;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open())
     {
@@ -468,10 +478,22 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
     const uint32_t sampleRate = file.sampleRate;
     const uint32_t channels = static_cast<uint32_t>(samples.size());
     const int32_t frames = file.frameCount();
-    const int32_t dataSize = frames * static_cast<int32_t>(channels * bitDepth / 8);
     const bool wide = bitDepth == 32;
-
     image.clear();
+    if (frames > 0 && bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && !wide)
+    {
+        return WavImage::unencodable;
+    }
+    // Sized in 64 bits: an image whose sizes do not fit the 32-bit header
+    // fields is refused before anything is built.
+    const int64_t wideDataSize =
+        static_cast<int64_t>(frames) * static_cast<int32_t>(channels * bitDepth / 8);
+    if (wideDataSize + static_cast<int64_t>(iXML.size()) > std::numeric_limits<int32_t>::max() - 64)
+    {
+        return WavImage::inconsistent;
+    }
+    const int32_t dataSize = static_cast<int32_t>(wideDataSize);
+    image.reserve(46 + static_cast<size_t>(std::max(dataSize, 0)) + 8 + iXML.size());
     putTag(image, "RIFF");
     uint32_t riffSize = 36 + static_cast<uint32_t>(dataSize) + (wide ? 2 : 0);
     if (!iXML.empty())

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace nam
+{
+
+// Bounds a model file must keep. Real models stay far below every one of them;
+// they stop a crafted file of a few kilobytes from asking for gigabytes of
+// buffers or hours of warm-up, and they are checked before anything is sized.
+namespace limits
+{
+
+// Bytes of a .nam file; the parsed JSON takes several times as much.
+constexpr std::uintmax_t maxFileBytes = 32u << 20;
+// Levels of nested arrays and objects (real files use about five).
+constexpr int maxJsonDepth = 64;
+// "sample_rate" range in Hz, when the file gives one.
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 768000.0;
+// Input samples a model looks back over.
+constexpr long long maxReceptiveField = 65536;
+// Bytes of the history and activation buffers a model keeps.
+constexpr double maxBufferBytes = 512.0 * (1 << 20);
+
+} // namespace limits
+
+// Throws std::runtime_error when a model's receptive field (samples) or the
+// bytes its buffers would take exceed the limits above.
+inline void checkModelSize(const std::string& architecture, long long receptiveField,
+                           double bufferBytes)
+{
+    if (receptiveField > limits::maxReceptiveField)
+        throw std::runtime_error(architecture + " receptive field of " +
+                                 std::to_string(receptiveField) + " samples exceeds the limit of " +
+                                 std::to_string(limits::maxReceptiveField));
+    if (bufferBytes > limits::maxBufferBytes)
+        throw std::runtime_error(
+            architecture + " buffers would take " +
+            std::to_string(static_cast<long long>(std::ceil(bufferBytes / (1 << 20)))) +
+            " MB, beyond the limit of " +
+            std::to_string(static_cast<long long>(limits::maxBufferBytes) >> 20) + " MB");
+}
+
+} // namespace nam

@@ -1,0 +1,139 @@
+// The atomic writer: whole files or the old file, and no temporary left behind
+// by a failed, refused or killed write, while a live writer's is never touched.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "atomic_file.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using halvex::writeFileAtomically;
+
+namespace
+{
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    return writeFileAtomically(path, [&text](std::ostream& out) { out << text; });
+}
+
+} // namespace
+
+TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "model.am3Data";
+    ASSERT_TRUE(writeText(path, "first"));
+    const std::string large(3 << 20, 'x');
+    ASSERT_TRUE(writeText(path, large));
+    EXPECT_EQ(contents(path), large);
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"model.am3Data"});
+
+    // A relative path writes into the working folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path);
+    EXPECT_TRUE(writeText("relative.txt", "here"));
+    fs::current_path(previous);
+    EXPECT_EQ(contents(dir / "relative.txt"), "here");
+}
+
+TEST(AtomicFile, FailuresKeepTheOldFile)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "pair.wav";
+    ASSERT_TRUE(writeText(path, "old"));
+    EXPECT_THROW(writeFileAtomically(path,
+                                     [](std::ostream& out)
+                                     {
+                                         out << std::string(1 << 20, 'n');
+                                         throw std::runtime_error("refused");
+                                     }),
+                 std::runtime_error);
+    EXPECT_FALSE(writeText(dir / "no such folder/pair.wav", "new"));
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"pair.wav"});
+}
+
+// A writer killed in the middle of a large write leaves the old file and
+// nothing beside it.
+TEST(AtomicFile, KilledWriterLeavesNothingBehind)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "Amp1_am3.wav";
+    ASSERT_TRUE(writeText(path, "old"));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        writeFileAtomically(path,
+                            [&ready](std::ostream& out)
+                            {
+                                out << std::string(8 << 20, 'p') << std::flush;
+                                const char byte = 1;
+                                (void)!write(ready[1], &byte, 1);
+                                pause();
+                            });
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"Amp1_am3.wav"});
+}
+
+// A temporary of the same file that nobody holds was left by a killed writer
+// and goes; one a live writer holds locked stays, as does every other file.
+TEST(AtomicFile, StaleTemporariesGoAndLiveOnesStay)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "Amp1.am3Data";
+    for (const char* name : {"Amp1.am3Data.tmp4000000-0", "Amp1.am3Data.tmp4000001-7",
+                             "Amp1.am3Data.tmpnotes", "Amp1.am4Data.tmp4000000-0", "Amp1.am3Data"})
+    {
+        std::ofstream(dir / name) << "left";
+    }
+    const int live = open((dir / "Amp1.am3Data.tmp4000001-7").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    ASSERT_TRUE(writeText(path, "new"));
+    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(namesIn(dir.path),
+              (std::set<std::string>{"Amp1.am3Data", "Amp1.am3Data.tmp4000001-7",
+                                     "Amp1.am3Data.tmpnotes", "Amp1.am4Data.tmp4000000-0"}));
+    close(live);
+}
