@@ -1,13 +1,10 @@
 // MorvikDRUX: trains an amplifier model or an impulse response from the
 // training pair in one folder, as its single argument says.
-#include <exception>
 #include <iostream>
 #include <string>
 
-#include <c10/util/Exception.h>
-
 #include "file_naming.h"
-#include "string_split.h"
+#include "guarded_run.h"
 #include "trainer_arguments.h"
 #include "training_progress.h"
 #include "training_run.h"
@@ -42,26 +39,12 @@ int main(int argc, char** argv)
     {
         drux::basicEpochs = drux::computeBasicEpochs(arguments.times);
     }
-    // Whatever escapes the run (libtorch, allocation) ends it with one line;
-    // every file already saved is whole on disk.
-    std::string failure;
-    try
-    {
-        return drux::runTraining(arguments.trainDirectory, arguments.batchSize, arguments.times,
-                                 arguments.delay, arguments.lRate, arguments.model);
-    }
-    catch (const c10::Error& error)
-    {
-        failure = error.what_without_backtrace();
-    }
-    catch (const std::exception& error)
-    {
-        failure = error.what();
-    }
-    catch (...)
-    {
-        failure = "unknown failure";
-    }
-    std::cout << std::endl << "error: " << halvex::splitString(failure, "\n").front() << std::endl;
-    return -1;
+    // Whatever escapes the run ends it with one line; every file already
+    // saved is whole on disk.
+    return halvex::runGuarded(
+        [&arguments]
+        {
+            return drux::runTraining(arguments.trainDirectory, arguments.batchSize, arguments.times,
+                                     arguments.delay, arguments.lRate, arguments.model);
+        });
 }

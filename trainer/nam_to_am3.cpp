@@ -10,8 +10,9 @@
 
 #include "atomic_file.h"
 #include "builtin_signals.h"
-#include "nam/dsp.h"
 #include "file_naming.h"
+#include "nam/activations.h"
+#include "nam/dsp.h"
 #include "nam/model_loader.h"
 #include "string_split.h"
 
@@ -158,13 +159,14 @@ int preprocessNamToAm3(std::string trainDirectory)
     bool written = false;
     try
     {
-        written = halvex::writeFileAtomically(
-            pairPath, [&](std::ostream& out) { renderPair(*model, *signal, rate, out); });
+        written = halvex::writeFileAtomically(pairPath, [&](std::ostream& out)
+                                              { renderPair(*model, *signal, rate, out); });
     }
     catch (const std::exception& refused)
     {
         // Ends the progress line first.
-        std::cout << std::endl << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
+        std::cout << std::endl
+                  << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
         return -1;
     }
     if (!written)

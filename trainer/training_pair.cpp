@@ -32,9 +32,8 @@ std::optional<std::vector<float>> resampleTo44100(const std::vector<float>& chan
         return std::nullopt;
     }
     const auto frames = static_cast<long>(channel.size());
-    const auto capacity = static_cast<long>(static_cast<double>(frames) * 44100.0 /
-                                                static_cast<double>(rate) +
-                                            10.0);
+    const auto capacity =
+        static_cast<long>(static_cast<double>(frames) * 44100.0 / static_cast<double>(rate) + 10.0);
     std::vector<float> in(channel);
     std::vector<float> out(static_cast<size_t>(capacity));
 

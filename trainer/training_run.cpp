@@ -91,9 +91,9 @@ bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
         const float mean = sum / static_cast<float>(batches);
         if (!std::isfinite(mean))
         {
-            std::cout << std::endl
-                      << "error: the loss is " << mean << " in epoch " << epoch + 1
-                      << "; training stopped." << std::endl;
+            // After the first epoch the progress line waits for its end.
+            std::cout << (epoch > 0 ? "\n" : "") << "error: the loss is " << mean << " in epoch "
+                      << epoch + 1 << "; training stopped." << std::endl;
             return false;
         }
         const uint8_t accuracy = accuracyByteFor(mean);

@@ -291,8 +291,8 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
         WavAiffFile file;
         StdoutCapture capture;
         EXPECT_FALSE(file.loadFromFile(dir / name));
-        EXPECT_EQ(capture.text(), "ERROR: File doesn't exist or otherwise can't load file\n" +
-                                      (dir / name) + "\n");
+        EXPECT_EQ(capture.text(),
+                  "ERROR: File doesn't exist or otherwise can't load file\n" + (dir / name) + "\n");
     }
 }
 

@@ -18,38 +18,14 @@ namespace
 
 const std::string morvikProgram = std::string(HALVEX_TRAINER_DIR) + "/Morvik";
 
-std::vector<float> tone(size_t length)
-{
-    std::vector<float> v(length);
-    for (size_t i = 0; i < length; ++i)
-    {
-        v[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    }
-    return v;
-}
-
 // Writes <folder>/<name>.wav, one second long, with one sample spoiled.
 std::function<void(const std::string&)> pair(unsigned rate, float spoiled = 0.1f)
 {
     return [rate, spoiled](const std::string& folder)
     {
-        std::vector<float> right = tone(rate);
-        right[rate / 2] = spoiled;
-        test::writePair(folder, tone(rate), right, rate);
+        const auto [left, right] = spoiledPair(rate, spoiled);
+        test::writePair(folder, left, right, rate);
     };
-}
-
-struct HostileCase
-{
-    std::string name;
-    std::function<void(const std::string&)> prepare;
-    std::string fields; // the argument after the folder
-    std::string line;   // what the run must print on one line
-};
-
-void PrintTo(const HostileCase& c, std::ostream* out)
-{
-    *out << c.name;
 }
 
 class MorvikHostileInput : public ::testing::TestWithParam<HostileCase>

@@ -162,9 +162,15 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
         {"Rate100", {signal, signal}, 100, 0, "error: the sample rate of 100 Hz is below 8000 Hz."},
         // The converter cannot go down from 20 MHz to 44100 Hz.
         {"Rate20M", {signal, signal}, 20000000, 0, "src_simple failed."},
-        {"NanInput", {withNan, signal}, 44100, 0,
+        {"NanInput",
+         {withNan, signal},
+         44100,
+         0,
          "error: the training pair holds samples that are not finite numbers."},
-        {"InfiniteTarget", {signal, withInfinity}, 48000, 0,
+        {"InfiniteTarget",
+         {signal, withInfinity},
+         48000,
+         0,
          "error: the training pair holds samples that are not finite numbers."},
         {"NegativeDelay", {signal, signal}, 44100, -1, "error: delay."},
     };

@@ -7,7 +7,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <torch/torch.h>
 #include <vector>
 
 namespace namtest
@@ -42,15 +41,6 @@ std::vector<float> render(nam::DSP& model, const std::vector<float>& signal, int
 
 // Uniform noise in [-amplitude, amplitude], seeded.
 std::vector<float> noise(size_t length, float amplitude, unsigned seed);
-
-// The library's fast tanh formula built from torch operations, step for step.
-torch::Tensor fastTanhTorch(const torch::Tensor& x);
-
-// Appends the values of a tensor, in memory order, to weights.
-void appendTensor(std::vector<float>& weights, const torch::Tensor& tensor);
-
-std::vector<float> toVector(const torch::Tensor& tensor);
-torch::Tensor toTensor(const std::vector<float>& values);
 
 // Largest absolute difference, and the signal's largest absolute value.
 float maxDifference(const std::vector<float>& a, const std::vector<float>& b);

@@ -2,12 +2,13 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <stdexcept>
+#include <poll.h>
 #include <set>
 #include <sstream>
-#include <poll.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,4 +143,21 @@ std::string refusalProblem(const std::string& program, const std::string& argume
         problem += "the folder's files changed; ";
     }
     return problem.empty() ? problem : problem + "output:\n" + run.output;
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled)
+{
+    std::vector<float> tone(rate);
+    for (size_t i = 0; i < tone.size(); ++i)
+    {
+        tone[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
+    }
+    std::vector<float> right = tone;
+    right[rate / 2] = spoiled;
+    return {tone, right};
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A fresh folder under the system temporary folder, removed with the object.
 class ScratchFolder
@@ -66,3 +69,18 @@ ProgramRun runProgram(const std::string& program, const std::string& argument,
 // and ended within a minute.
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine);
+
+// A row of a trainer's table of hostile inputs.
+struct HostileCase
+{
+    std::string name;
+    std::function<void(const std::string& folder)> prepare; // writes the folder's files
+    std::string fields;                                     // the argument after the folder
+    std::string line;                                       // what the run must print on one line
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out);
+
+// The channels of a one-second training pair at rate: a tone in both, the
+// right channel's middle sample set to spoiled.
+std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled);

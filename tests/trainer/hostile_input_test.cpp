@@ -20,24 +20,13 @@ namespace
 
 const std::string kProgram = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
 
-std::vector<float> tone(size_t length)
-{
-    std::vector<float> v(length);
-    for (size_t i = 0; i < length; ++i)
-    {
-        v[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    }
-    return v;
-}
-
 // Writes <folder>/Amp1_am3.wav, one second long, with one sample spoiled.
 std::function<void(const std::string&)> pair(unsigned rate, float spoiled = 0.1f)
 {
     return [rate, spoiled](const std::string& folder)
     {
-        std::vector<float> right = tone(rate);
-        right[rate / 2] = spoiled;
-        writePair(folder + "/Amp1_am3.wav", tone(rate), right, rate);
+        const auto [left, right] = spoiledPair(rate, spoiled);
+        writePair(folder + "/Amp1_am3.wav", left, right, rate);
     };
 }
 
@@ -75,8 +64,8 @@ json withRate(json model, double rate)
 // building it as a value would recurse.
 std::string nestedModel(const std::string& where, int depth)
 {
-    const std::string arrays = std::string(static_cast<size_t>(depth), '[') +
-                               std::string(static_cast<size_t>(depth), ']');
+    const std::string arrays =
+        std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
     if (where == "config")
     {
         return R"({"version":"0.5.4","architecture":"Linear","weights":[0.5],)"
@@ -91,25 +80,17 @@ std::string nestedModel(const std::string& where, int depth)
 // One-channel, kernel-1 WaveNet layers keep 256 KB of history each.
 json waveNetOfLayers(int layers)
 {
-    const json group = {{"input_size", 1},  {"condition_size", 1}, {"head_size", 1},
-                        {"channels", 1},    {"kernel_size", 1},    {"activation", "Tanh"},
-                        {"gated", false},   {"head_bias", true},
+    const json group = {{"input_size", 1},
+                        {"condition_size", 1},
+                        {"head_size", 1},
+                        {"channels", 1},
+                        {"kernel_size", 1},
+                        {"activation", "Tanh"},
+                        {"gated", false},
+                        {"head_bias", true},
                         {"dilations", std::vector<int>(static_cast<size_t>(layers), 1)}};
     return namModel("WaveNet", {{"layers", {group}}, {"head", nullptr}, {"head_scale", 1.0}},
                     std::vector<float>(5 * static_cast<size_t>(layers) + 4, 0.01f));
-}
-
-struct HostileCase
-{
-    std::string name;
-    std::function<void(const std::string&)> prepare;
-    std::string fields; // the argument after the folder
-    std::string line;   // what the run must print on one line
-};
-
-void PrintTo(const HostileCase& c, std::ostream* out)
-{
-    *out << c.name;
 }
 
 class HostileInput : public ::testing::TestWithParam<HostileCase>
@@ -118,7 +99,8 @@ class HostileInput : public ::testing::TestWithParam<HostileCase>
 
 const std::string kTrain = "?64?2?0?0.001?0";
 const std::string kConvert = "?64?2?0?0.001?4";
-const std::string kNotFinite = "error: the training pair holds samples that are not finite numbers.";
+const std::string kNotFinite =
+    "error: the training pair holds samples that are not finite numbers.";
 
 std::string refusedModel(const std::string& why)
 {
@@ -154,26 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, HostileInput,
-    ::testing::Values(
-        HostileCase{"PairIsAFolder",
-                    [](const std::string& folder)
-                    { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
-                    kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
-        HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
-        HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
-        HostileCase{"Rate173", pair(173), kTrain,
-                    "error: the sample rate of 173 Hz is below 8000 Hz."},
-        // A resumed model whose weights are NaN trains to a NaN loss.
-        HostileCase{"NanWeightsResumed",
-                    [](const std::string& folder)
-                    {
-                        pair(44100)(folder);
-                        const std::vector<float> nan(1536, std::nanf(""));
-                        writeText(folder + "/Amp1.am3",
-                                  std::string(reinterpret_cast<const char*>(nan.data()),
-                                              nan.size() * sizeof(float)));
-                    },
-                    "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
+    ::testing::Values(HostileCase{"PairIsAFolder",
+                                  [](const std::string& folder)
+                                  { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
+                                  kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
+                      HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
+                      HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
+                      HostileCase{"Rate173", pair(173), kTrain,
+                                  "error: the sample rate of 173 Hz is below 8000 Hz."},
+                      // A resumed model whose weights are NaN trains to a NaN loss.
+                      HostileCase{"NanWeightsResumed",
+                                  [](const std::string& folder)
+                                  {
+                                      pair(44100)(folder);
+                                      const std::vector<float> nan(1536, std::nanf(""));
+                                      writeText(
+                                          folder + "/Amp1.am3",
+                                          std::string(reinterpret_cast<const char*>(nan.data()),
+                                                      nan.size() * sizeof(float)));
+                                  },
+                                  "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,15 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kConvert, refusedModel("ConvNet receptive field of 65536001 samples exceeds")},
         HostileCase{"LinearOfMillionsOfTaps", namText(linearModel(2000000).dump()), kConvert,
                     refusedModel("Linear receptive field of 2000000 samples exceeds")},
-        HostileCase{"LstmAt1e10Hz",
-                    namText(withRate(namModel("LSTM",
-                                              {{"num_layers", 1},
-                                               {"input_size", 1},
-                                               {"hidden_size", 1}},
-                                              std::vector<float>(16, 0.1f)),
-                                     1e10)
-                                .dump()),
-                    kConvert, rateOutside("1e+10")},
+        HostileCase{
+            "LstmAt1e10Hz",
+            namText(withRate(namModel("LSTM",
+                                      {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1}},
+                                      std::vector<float>(16, 0.1f)),
+                             1e10)
+                        .dump()),
+            kConvert, rateOutside("1e+10")},
         HostileCase{"Rate0", namText(withRate(linearModel(2), 0).dump()), kConvert,
                     rateOutside("0")},
         HostileCase{"Rate1", namText(withRate(linearModel(2), 1).dump()), kConvert,

@@ -145,21 +145,30 @@ TEST(TrainingPair, UnusablePairs)
     const char* notFinite = "error: the training pair holds samples that are not finite numbers.\n";
     const std::vector<Case> cases = {
         {"mono", {ramp(4096, 0.5f)}, 0, "error: numChannels.\n"},
-        {"three channels", {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)}, 0,
+        {"three channels",
+         {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)},
+         0,
          "error: numChannels.\n"},
         {"shorter than a block", {ramp(511, 0.5f), ramp(511, 0.5f)}, 0, ""},
         {"delay leaves less than a block", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 600, ""},
         {"delay beyond the end", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 5000, ""},
-        {"silent input", {std::vector<float>(2048, 0.0f), ramp(2048, 0.5f)}, 0,
+        {"silent input",
+         {std::vector<float>(2048, 0.0f), ramp(2048, 0.5f)},
+         0,
          "error: the input channel (left) is silent.\n"},
-        {"silent target", {ramp(2048, 0.5f), std::vector<float>(2048, 0.0f)}, 0,
+        {"silent target",
+         {ramp(2048, 0.5f), std::vector<float>(2048, 0.0f)},
+         0,
          "error: the target channel (right) is silent.\n"},
         {"NaN input", {withNan, ramp(2048, 0.5f)}, 0, notFinite},
         {"infinite target", {ramp(2048, 0.5f), withInfinity}, 0, notFinite},
         // Resampling spreads the NaN; it is still refused.
         {"NaN at 48000 Hz", {ramp(2048, 0.5f), withNan}, 0, notFinite, 48000},
-        {"below the rate floor", {ramp(2048, 0.5f), ramp(2048, 0.5f)}, 0,
-         "error: the sample rate of 173 Hz is below 8000 Hz.\n", 173},
+        {"below the rate floor",
+         {ramp(2048, 0.5f), ramp(2048, 0.5f)},
+         0,
+         "error: the sample rate of 173 Hz is below 8000 Hz.\n",
+         173},
     };
     for (const auto& c : cases)
     {

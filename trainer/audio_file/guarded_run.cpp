@@ -1,0 +1,33 @@
+#include "guarded_run.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "string_split.h"
+
+namespace halvex
+{
+
+int runGuarded(const std::function<int()>& work)
+{
+    std::string failure;
+    try
+    {
+        return work();
+    }
+    catch (const std::exception& error)
+    {
+        // libtorch appends a backtrace after the first line.
+        failure = error.what();
+    }
+    catch (...)
+    {
+        failure = "unknown failure";
+    }
+    // A progress line may be waiting for its end.
+    std::cout << std::endl << "error: " << splitString(failure, "\n").front() << std::endl;
+    return -1;
+}
+
+} // namespace halvex
