@@ -53,7 +53,7 @@ struct FunctionCase
 {
     std::string name;
     std::function<float(float)> scalar;
-    std::function<Floats(Floats)> vector;
+    Floats (*vector)(Floats);
     std::function<double(double)> exact;
     float low;         // arguments checked: [low, high]
     float high;
