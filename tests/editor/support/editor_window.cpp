@@ -9,7 +9,9 @@ std::vector<std::string> windowsTitled(const std::string& title)
 {
     const std::string pattern =
         "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$";
-    const CommandResult r = runCommand({"xdotool", "search", "--name", pattern});
+    // Mapped windows only: JUCE can replace a window it has just made (when its
+    // title bar or resizing changes), and the early one never shows.
+    const CommandResult r = runCommand({"xdotool", "search", "--onlyvisible", "--name", pattern});
     std::vector<std::string> ids;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)

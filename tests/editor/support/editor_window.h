@@ -12,7 +12,7 @@ struct Geometry
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The ids of the windows whose whole title is exactly title.
+// The ids of the shown windows whose whole title is exactly title.
 std::vector<std::string> windowsTitled(const std::string& title);
 // The first window titled title, waited for up to timeoutMs; empty if none.
 std::string waitForWindowTitled(const std::string& title, int timeoutMs);
