@@ -62,9 +62,23 @@ void CaptureTest::SetUp()
     halvex::sharedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
     juce::AudioDeviceManager& devices = *halvex::sharedDeviceManager;
     devices.initialise(2, 2, nullptr, true, {}, nullptr);
-    if (devices.getCurrentAudioDeviceType() != "JACK")
+    // On a loaded machine the new server may not take clients at the first
+    // scan: scan again and reopen, as a user would press "Audio Setting".
+    for (int tries = 0; tries < 20; ++tries)
     {
-        devices.setCurrentAudioDeviceType("JACK", true);
+        if (devices.getCurrentAudioDeviceType() != "JACK" ||
+            devices.getCurrentAudioDevice() == nullptr)
+        {
+            if (tries > 0)
+            {
+                juce::Thread::sleep(500);
+                for (juce::AudioIODeviceType* type : devices.getAvailableDeviceTypes())
+                {
+                    type->scanForDevices();
+                }
+            }
+            devices.setCurrentAudioDeviceType("JACK", true);
+        }
     }
     juce::AudioIODevice* device = devices.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr) << "no audio device on the JACK server " << server->name();
