@@ -32,6 +32,9 @@ juce::File lastChosenFile(const juce::String& key)
     return last.isNotEmpty() ? juce::File(last) : juce::File();
 }
 
+constexpr int kOpenOneFile =
+    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
 // Replaces the stored chooser of its kind and launches it; the result goes to
 // handle, after which the chooser is released.
 void launchChooser(std::unique_ptr<juce::FileChooser>& slot, const juce::String& key,
@@ -136,8 +139,7 @@ void browseForOpenFile(const juce::String& key, const juce::String& title,
                        const juce::String& pattern, PathCallback callback)
 {
     launchChooser(openChooser, key, title, pattern,
-                  juce::FileBrowserComponent::openMode |
-                      juce::FileBrowserComponent::canSelectFiles,
+                  kOpenOneFile,
                   [key, callback](const juce::String& result)
                   { handleOpenResult(key, result, callback); });
 }
@@ -146,8 +148,7 @@ void browseAndReadFile(const juce::String& key, const juce::String& title,
                        const juce::String& pattern, FileBytesCallback callback)
 {
     launchChooser(openChooser, key, title, pattern,
-                  juce::FileBrowserComponent::openMode |
-                      juce::FileBrowserComponent::canSelectFiles,
+                  kOpenOneFile,
                   [key, callback](const juce::String& result)
                   { handleReadResult(key, result, callback); });
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <vector>
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -34,6 +36,17 @@ ScratchFolder::~ScratchFolder()
 ProgramRun runProgram(const std::string& program, const std::string& argument,
                       const RunOptions& options)
 {
+    return runProgramArgs({program, argument}, options);
+}
+
+ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+    {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
     {
@@ -54,7 +67,7 @@ ProgramRun runProgram(const std::string& program, const std::string& argument,
             const rlimit limit{options.memoryLimitBytes, options.memoryLimitBytes};
             setrlimit(RLIMIT_DATA, &limit);
         }
-        execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(pipeFds[1]);

@@ -62,6 +62,8 @@ struct RunOptions
 // exitCode is -1 when the program ended by a signal or was killed on time-out.
 ProgramRun runProgram(const std::string& program, const std::string& argument,
                       const RunOptions& options = {});
+// The same for a whole argument vector; argv[0] is looked up on PATH.
+ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs a trainer on input it must refuse and describes what went wrong; empty
 // when it ended with exit code -1 (255), printed expectedLine within one output

@@ -64,21 +64,19 @@ void CaptureTest::SetUp()
     devices.initialise(2, 2, nullptr, true, {}, nullptr);
     // On a loaded machine the new server may not take clients at the first
     // scan: scan again and reopen, as a user would press "Audio Setting".
-    for (int tries = 0; tries < 20; ++tries)
+    for (int tries = 0; tries < 20 && (devices.getCurrentAudioDeviceType() != "JACK" ||
+                                       devices.getCurrentAudioDevice() == nullptr);
+         ++tries)
     {
-        if (devices.getCurrentAudioDeviceType() != "JACK" ||
-            devices.getCurrentAudioDevice() == nullptr)
+        if (tries > 0)
         {
-            if (tries > 0)
+            juce::Thread::sleep(500);
+            for (juce::AudioIODeviceType* type : devices.getAvailableDeviceTypes())
             {
-                juce::Thread::sleep(500);
-                for (juce::AudioIODeviceType* type : devices.getAvailableDeviceTypes())
-                {
-                    type->scanForDevices();
-                }
+                type->scanForDevices();
             }
-            devices.setCurrentAudioDeviceType("JACK", true);
         }
+        devices.setCurrentAudioDeviceType("JACK", true);
     }
     juce::AudioIODevice* device = devices.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr) << "no audio device on the JACK server " << server->name();

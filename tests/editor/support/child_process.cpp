@@ -37,48 +37,6 @@ int decodeStatus(int status)
 
 } // namespace
 
-CommandResult runCommand(const std::vector<std::string>& argv)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-    {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw = pointers(args);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0)
-    {
-        close(fds[0]);
-        return {-1, {}};
-    }
-    CommandResult result{0, {}};
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    {
-        if (n > 0)
-        {
-            result.output.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    result.exitCode = decodeStatus(status);
-    return result;
-}
-
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::string& outputFile,
                                      const std::vector<std::string>& extraEnvironment)
