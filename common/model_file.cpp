@@ -1,6 +1,6 @@
-#include "model_file.h"
+#include "common/model_file.h"
 
-#include "file_naming.h"
+#include "common/train_mode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,6 @@ namespace drux
 
 namespace
 {
-
-bool isImpulseResponse(int mode)
-{
-    return mode == kModeIr1024 || mode == kModeIr2048;
-}
 
 void putBand(std::uint8_t* out, const EqualiserBand& band)
 {
@@ -114,31 +109,11 @@ AmpParameterBlock defaultAmpParameters(std::uint8_t versionDigit)
     return block;
 }
 
-AmpParameterBlock freshAmpParameters(int mode, const std::string& trainName)
+AmpParameterBlock freshAmpParameters(TrainMode mode, const std::string& trainName)
 {
-    AmpParameterBlock block = defaultAmpParameters(mode == kModeAm4 ? '4' : '3');
+    AmpParameterBlock block = defaultAmpParameters(modeFacts(mode).versionDigit);
     stampModelName(block, trainName);
     return block;
-}
-
-std::size_t bodyByteCount(int mode)
-{
-    switch (mode)
-    {
-    case kModeAm4:
-        return 1952 * 4;
-    case kModeIr1024:
-        return 1024 * 4;
-    case kModeIr2048:
-        return 2048 * 4;
-    default:
-        return 1536 * 4;
-    }
-}
-
-std::size_t modelFileByteCount(int mode)
-{
-    return bodyByteCount(mode) + (isImpulseResponse(mode) ? 0 : kAmpParameterBlockSize);
 }
 
 } // namespace drux

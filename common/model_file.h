@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/train_mode.h"
+
 namespace drux
 {
 
@@ -51,13 +53,8 @@ void stampModelName(AmpParameterBlock& block, const std::string& trainName);
 // and 30, bands 100/2000/4000 Hz at -6..6 dB; name and reserved bytes zero.
 AmpParameterBlock defaultAmpParameters(std::uint8_t versionDigit);
 
-// The header of a new model: the defaults with '4' in mode 1 else '3', name stamped.
-AmpParameterBlock freshAmpParameters(int mode, const std::string& trainName);
-
-// Bytes of the weight body: 6144 (AM3), 7808 (AM4), 4096 (IR 1024), 8192
-// (IR 2048); model files add the 60-byte header in the amplifier modes.
-std::size_t bodyByteCount(int mode);
-std::size_t modelFileByteCount(int mode);
+// The header of a new model: the defaults with the mode's version digit, name stamped.
+AmpParameterBlock freshAmpParameters(TrainMode mode, const std::string& trainName);
 
 // Little-endian 32-bit float at out / in.
 void putFloatLe(std::uint8_t* out, float value);

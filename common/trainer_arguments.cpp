@@ -1,12 +1,12 @@
-#include "trainer_arguments.h"
+#include "common/trainer_arguments.h"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "file_naming.h"
-#include "string_split.h"
+#include "common/file_naming.h"
+#include "trainer/audio_file/string_split.h"
 
 namespace drux
 {

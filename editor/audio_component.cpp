@@ -1,9 +1,9 @@
 #include "editor/audio_component.h"
 
+#include "common/file_naming.h"
 #include "editor/editor_globals.h"
 #include "editor/logic/train_settings.h"
 #include "editor/logic/trainer_launcher.h"
-#include "file_naming.h"
 
 namespace halvex
 {

@@ -5,7 +5,7 @@
 #include "editor/layout_box.h"
 #include "editor/logic/device_address_codes.h"
 #include "editor/logic/name_field.h"
-#include "path_helpers.h"
+#include "trainer/audio_file/path_helpers.h"
 
 namespace halvex
 {

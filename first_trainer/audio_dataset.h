@@ -1,6 +1,6 @@
 #pragma once
 
-#include "training_pair.h"
+#include "first_trainer/training_pair.h"
 
 #include <torch/torch.h>
 

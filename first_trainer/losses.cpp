@@ -1,4 +1,4 @@
-#include "losses.h"
+#include "first_trainer/losses.h"
 
 namespace morvik
 {

@@ -1,9 +1,9 @@
 // Morvik: the first-generation trainer. Its one argument is
 // "folder?batchsize?times?delay?lr"; it trains <folder>/<name>.wav into
 // <folder>/<name>.am2.
-#include "guarded_run.h"
-#include "trainer_argument.h"
-#include "training_run.h"
+#include "first_trainer/trainer_argument.h"
+#include "first_trainer/training_run.h"
+#include "trainer/audio_file/guarded_run.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
-#include "trainer_argument.h"
+#include "first_trainer/trainer_argument.h"
 
-#include "string_split.h"
+#include "trainer/audio_file/string_split.h"
 
 #include <limits>
 #include <vector>

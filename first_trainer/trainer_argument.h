@@ -8,10 +8,10 @@ namespace morvik
 {
 
 // The run parameters of one training run, with the defaults used when the
-// program gets no argument.
+// program gets no argument (the folder "train" under the working folder).
 struct RunParameters
 {
-    std::string folder = "/home/halvex/Morvik/train";
+    std::string folder = "train";
     int32_t batchSize = 1024;
     int32_t epochs = 10;
     int32_t delay = 0;

@@ -1,8 +1,8 @@
-#include "training_pair.h"
+#include "first_trainer/training_pair.h"
 
-#include "pair_checks.h"
-#include "path_helpers.h"
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/pair_checks.h"
+#include "trainer/audio_file/path_helpers.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 #include <samplerate.h>
 

@@ -1,11 +1,11 @@
-#include "training_run.h"
+#include "first_trainer/training_run.h"
 
-#include "audio_dataset.h"
-#include "losses.h"
-#include "path_helpers.h"
-#include "rnn.h"
-#include "training_pair.h"
-#include "weights_file.h"
+#include "first_trainer/audio_dataset.h"
+#include "first_trainer/losses.h"
+#include "first_trainer/rnn.h"
+#include "first_trainer/training_pair.h"
+#include "first_trainer/weights_file.h"
+#include "trainer/audio_file/path_helpers.h"
 
 #include <ATen/Context.h>
 #include <torch/torch.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rnn.h"
+#include "first_trainer/rnn.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "plucked_string.h"
+#include "signals/plucked_string.h"
 
-#include "portable_math.h"
-#include "signal_blocks.h"
+#include "signals/portable_math.h"
+#include "signals/signal_blocks.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "portable_math.h"
+#include "signals/portable_math.h"
 
 #include <cmath>
 

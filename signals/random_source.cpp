@@ -1,4 +1,4 @@
-#include "random_source.h"
+#include "signals/random_source.h"
 
 namespace halvex::signals
 {

@@ -1,6 +1,6 @@
-#include "signal_blocks.h"
+#include "signals/signal_blocks.h"
 
-#include "portable_math.h"
+#include "signals/portable_math.h"
 
 #include <cmath>
 #include <stdexcept>

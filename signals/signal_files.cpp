@@ -1,4 +1,4 @@
-#include "signal_files.h"
+#include "signals/signal_files.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Writes the training signals: the editor's WAV files into one folder and the
 // trainer's raw built-in signals into another. The same bytes on every run.
 
-#include "signal_files.h"
-#include "training_signals.h"
+#include "signals/signal_files.h"
+#include "signals/training_signals.h"
 
 #include <exception>
 #include <iostream>

@@ -1,9 +1,9 @@
-#include "training_signals.h"
+#include "signals/training_signals.h"
 
-#include "plucked_string.h"
-#include "portable_math.h"
-#include "signal_blocks.h"
-#include "signal_files.h"
+#include "signals/plucked_string.h"
+#include "signals/portable_math.h"
+#include "signals/signal_blocks.h"
+#include "signals/signal_files.h"
 
 namespace halvex::signals
 {

@@ -1,12 +1,9 @@
-#include "audio_dataset.h"
+#include "trainer/audio_dataset.h"
 
-#include "training_pair.h"
+#include "trainer/training_pair.h"
 
 namespace drux
 {
-
-float inputPeak = 1.0f;
-float targetPeak = 1.0f;
 
 namespace
 {

@@ -5,15 +5,11 @@
 namespace drux
 {
 
-// Largest absolute input and target sample of the pair the last dataset was
-// built from; 1.0 until then. Process-wide, read by the check render.
-extern float inputPeak;
-extern float targetPeak;
-
 // Training examples for libtorch's data API: one per 512-sample block, data
 // being the block's input with receptiveField samples of history in front
 // (zeros before the start), [1, receptiveField + 512], and target the block's
-// 512 target samples, [1, 512]. Both signals are divided by their peaks.
+// 512 target samples, [1, 512]. Both signals are divided by their peaks,
+// which the run keeps for its check render and loudness record.
 class AudioDataset : public torch::data::datasets::Dataset<AudioDataset>
 {
 public:
@@ -28,6 +24,9 @@ public:
     torch::Tensor targetBlocks;
     int blockCount = 0;
     bool useCuda = false;
+    // Largest absolute input and target sample before the division.
+    float inputPeak = 1.0f;
+    float targetPeak = 1.0f;
 };
 
 } // namespace drux

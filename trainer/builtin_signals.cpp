@@ -1,4 +1,4 @@
-#include "builtin_signals.h"
+#include "trainer/builtin_signals.h"
 
 extern "C"
 {

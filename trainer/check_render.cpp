@@ -1,28 +1,26 @@
-#include "check_render.h"
+#include "trainer/check_render.h"
 
 #include <algorithm>
 
-#include "atomic_file.h"
-#include "audio_dataset.h"
-#include "file_naming.h"
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/atomic_file.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 namespace drux
 {
 
-void writeLoudnessRecord(const std::string& trainDirectory, int mode)
+void writeLoudnessRecord(const RunContext& run)
 {
-    halvex::writeFileAtomically(trainFilePath(trainDirectory, loudnessSuffix(mode)),
-                                [](std::ostream& out) { out << "source loundness : " << inputPeak; });
+    halvex::writeFileAtomically(run.files.loudness, [&run](std::ostream& out)
+                                { out << "source loundness : " << run.inputPeak; });
 }
 
 void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,
-                         bool useCuda, const std::string& trainDirectory, int mode)
+                         const RunContext& run)
 {
     constexpr int kSecond = kTrainingRate;
     const int seconds = std::max(trainingSeconds - 1, 0);
     const int history = network.receptiveField;
-    const auto device = useCuda ? torch::kCUDA : torch::kCPU;
+    const auto device = run.useCuda ? torch::kCUDA : torch::kCPU;
 
     halvex::WavAiffFile render;
     render.setChannelCount(2);
@@ -38,7 +36,7 @@ void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
         auto window = torch::from_blob(const_cast<float*>(start), {1, 1, history + kSecond})
                           .clone()
                           .to(device) /
-                      inputPeak;
+                      run.inputPeak;
         auto result = network.forwardWithState(window, state);
         state = result.second;
         auto output = result.first.reshape({-1}).to(torch::kCPU).contiguous();
@@ -48,10 +46,10 @@ void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
         const float* target = pair.target.get() + static_cast<int64_t>(s) * kSecond;
         for (int j = 0; j < kSecond; ++j)
         {
-            render.samples[1][frame + static_cast<size_t>(j)] = target[j] / targetPeak;
+            render.samples[1][frame + static_cast<size_t>(j)] = target[j] / run.targetPeak;
         }
     }
-    render.saveToFile(trainFilePath(trainDirectory, renderSuffix(mode)));
+    render.saveToFile(run.files.render);
 }
 
 } // namespace drux

@@ -1,6 +1,6 @@
-#include "cpu_training.h"
+#include "trainer/cpu_training.h"
 
-#include "kernel_threads.h"
+#include "trainer/kernel_threads.h"
 
 #include <ATen/Parallel.h>
 

@@ -1,6 +1,6 @@
-#include "elementwise_stages.h"
+#include "trainer/elementwise_stages.h"
 
-#include "kernel_threads.h"
+#include "trainer/kernel_threads.h"
 
 #include <algorithm>
 #include <cmath>

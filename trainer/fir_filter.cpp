@@ -4,10 +4,10 @@
 #pragma GCC optimize("fp-contract=fast")
 #endif
 
-#include "fir_filter.h"
+#include "trainer/fir_filter.h"
 
-#include "kernel_threads.h"
-#include "vector_math.h"
+#include "trainer/kernel_threads.h"
+#include "trainer/vector_math.h"
 
 #include <algorithm>
 #include <cstdint>

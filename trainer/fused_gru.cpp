@@ -4,10 +4,10 @@
 #pragma GCC optimize("fp-contract=fast")
 #endif
 
-#include "fused_gru.h"
+#include "trainer/fused_gru.h"
 
-#include "kernel_threads.h"
-#include "vector_math.h"
+#include "trainer/kernel_threads.h"
+#include "trainer/vector_math.h"
 
 #include <algorithm>
 #include <cstdint>

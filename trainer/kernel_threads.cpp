@@ -1,4 +1,4 @@
-#include "kernel_threads.h"
+#include "trainer/kernel_threads.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,6 +1,4 @@
-#include "losses.h"
-
-#include "file_naming.h"
+#include "trainer/losses.h"
 
 namespace drux
 {
@@ -53,9 +51,9 @@ torch::Tensor fineLoss(const torch::Tensor& output, const torch::Tensor& target)
 }
 
 torch::Tensor selectLoss(const torch::Tensor& output, const torch::Tensor& target, int phaseCounter,
-                         int mode)
+                         TrainMode mode)
 {
-    if (mode == kModeIr1024 || mode == kModeIr2048)
+    if (modeFacts(mode).impulseResponse)
     {
         return esrLoss(output, target);
     }

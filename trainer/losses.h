@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/train_mode.h"
+
 #include <torch/torch.h>
 
 namespace drux
@@ -30,9 +32,9 @@ torch::Tensor basicLoss(const torch::Tensor& output, const torch::Tensor& target
 // pre-emphasised signals.
 torch::Tensor fineLoss(const torch::Tensor& output, const torch::Tensor& target);
 
-// Modes 2 and 3: esrLoss in every phase; other modes: basicLoss while
-// phaseCounter is 0, fineLoss after.
+// Impulse-response modes: esrLoss in every phase; amplifier modes: basicLoss
+// while phaseCounter is 0, fineLoss after.
 torch::Tensor selectLoss(const torch::Tensor& output, const torch::Tensor& target, int phaseCounter,
-                         int mode);
+                         TrainMode mode);
 
 } // namespace drux

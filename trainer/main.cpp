@@ -3,11 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "file_naming.h"
-#include "guarded_run.h"
-#include "trainer_arguments.h"
-#include "training_progress.h"
-#include "training_run.h"
+#include "common/trainer_arguments.h"
+#include "trainer/audio_file/guarded_run.h"
+#include "trainer/training_progress.h"
+#include "trainer/training_run.h"
 
 namespace
 {
@@ -35,16 +34,18 @@ int main(int argc, char** argv)
         std::cout << error << std::endl;
         return -1;
     }
+    // The process's one run.
+    drux::RunContext run(arguments.trainDirectory, drux::trainModeFromNumber(arguments.model));
     if (argc > 1)
     {
-        drux::basicEpochs = drux::computeBasicEpochs(arguments.times);
+        run.basicEpochs = drux::computeBasicEpochs(arguments.times);
     }
     // Whatever escapes the run ends it with one line; every file already
     // saved is whole on disk.
     return halvex::runGuarded(
-        [&arguments]
+        [&arguments, &run]
         {
-            return drux::runTraining(arguments.trainDirectory, arguments.batchSize, arguments.times,
-                                     arguments.delay, arguments.lRate, arguments.model);
+            return drux::runTraining(run, arguments.batchSize, arguments.times, arguments.delay,
+                                     arguments.lRate);
         });
 }

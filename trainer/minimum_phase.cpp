@@ -1,6 +1,6 @@
-#include "minimum_phase.h"
+#include "trainer/minimum_phase.h"
 
-#include "atomic_file.h"
+#include "trainer/audio_file/atomic_file.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "nam_to_am3.h"
+#include "trainer/nam_to_am3.h"
 
 #include <array>
 #include <cmath>
@@ -8,13 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "atomic_file.h"
-#include "builtin_signals.h"
-#include "file_naming.h"
 #include "nam/activations.h"
 #include "nam/dsp.h"
 #include "nam/model_loader.h"
-#include "string_split.h"
+#include "trainer/audio_file/atomic_file.h"
+#include "trainer/audio_file/string_split.h"
+#include "trainer/builtin_signals.h"
 
 namespace drux
 {
@@ -107,9 +106,9 @@ void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ost
 
 } // namespace
 
-int preprocessNamToAm3(std::string trainDirectory)
+int preprocessNamToAm3(const RunFiles& files)
 {
-    const std::string modelPath = trainFilePath(trainDirectory, ".nam");
+    const std::string& modelPath = files.sourceModel;
     if (!std::filesystem::exists(modelPath))
     {
         std::cout << modelPath << " do not exsit!" << std::endl;
@@ -146,7 +145,7 @@ int preprocessNamToAm3(std::string trainDirectory)
         return -1;
     }
 
-    const std::string pairPath = trainFilePath(trainDirectory, trainingPairSuffix(kModeAm3));
+    const std::string& pairPath = files.pair;
     if (std::filesystem::exists(pairPath))
     {
         std::cout << pairPath << " already exsit!" << std::endl;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <string>
+#include "common/file_naming.h"
 
 namespace drux
 {
 
-// Turns <folder>/<name>.nam into the AM3 training pair <folder>/<name>_am3.wav:
-// left a built-in training signal, right the NAM model's rendering of it (with
-// the fast tanh), as
-// a stereo float WAV at the model's rate. 0 when a pair is in place (made now
-// or already there), -1 on every failure; never leaves a partial pair.
-int preprocessNamToAm3(std::string trainDirectory);
+// Turns the run's source model (<folder>/<name>.nam) into its training pair
+// (<folder>/<name>_am3.wav): left a built-in training signal, right the NAM
+// model's rendering of it (with the fast tanh), as a stereo float WAV at the
+// model's rate. 0 when a pair is in place (made now or already there), -1 on
+// every failure; never leaves a partial pair.
+int preprocessNamToAm3(const RunFiles& files);
 
 } // namespace drux

@@ -1,9 +1,8 @@
-#include "network.h"
+#include "trainer/network.h"
 
-#include "elementwise_stages.h"
-#include "file_naming.h"
-#include "fir_filter.h"
-#include "fused_gru.h"
+#include "trainer/elementwise_stages.h"
+#include "trainer/fir_filter.h"
+#include "trainer/fused_gru.h"
 
 namespace drux
 {
@@ -12,22 +11,12 @@ namespace
 {
 
 constexpr int kHiddenSize = 16;
-constexpr int kInputConvolutionTaps = 64;
+constexpr int kInputConvolutionChannels = 3;
 
 // One-channel FIR stage: no bias, no padding, so L samples give L - taps + 1.
 torch::nn::Conv1d makeFilter(int outChannels, int taps)
 {
     return torch::nn::Conv1d(torch::nn::Conv1dOptions(1, outChannels, taps).bias(false));
-}
-
-int secondFilterTaps(int mode)
-{
-    return mode == kModeAm4 ? 512 : 256;
-}
-
-bool isImpulseResponse(int mode)
-{
-    return mode == kModeIr1024 || mode == kModeIr2048;
 }
 
 // oneDNN's one-channel convolution is slow on the CPU, its backward above
@@ -43,53 +32,26 @@ torch::Tensor applyFilter(torch::nn::Conv1d& filter, const torch::Tensor& x)
 
 } // namespace
 
-int firstFilterTaps(int mode)
+RNN::RNN(bool useCudaDevice, TrainMode trainMode)
+    : useCuda(useCudaDevice), mode(modeFacts(trainMode).trainedAs),
+      receptiveField(modeFacts(mode).receptiveField())
 {
-    switch (mode)
-    {
-    case kModeAm4:
-        return 512;
-    case kModeIr1024:
-        return 1024;
-    case kModeIr2048:
-        return 2048;
-    default:
-        return 256;
-    }
-}
-
-int receptiveFieldForMode(int mode)
-{
-    switch (mode)
-    {
-    case kModeAm4:
-        return (firstFilterTaps(mode) - 1) + (secondFilterTaps(mode) - 1);
-    case kModeIr1024:
-    case kModeIr2048:
-        return firstFilterTaps(mode) - 1;
-    default:
-        return (kInputConvolutionTaps - 1) + (firstFilterTaps(mode) - 1) +
-               (secondFilterTaps(mode) - 1);
-    }
-}
-
-RNN::RNN(bool useCudaDevice, int trainMode)
-    : useCuda(useCudaDevice), receptiveField(receptiveFieldForMode(trainMode)), mode(trainMode)
-{
+    const ModeFacts& facts = modeFacts(mode);
     if (hasInputConvolution())
     {
-        cnn = register_module("cnn", makeFilter(3, kInputConvolutionTaps));
+        cnn = register_module("cnn",
+                              makeFilter(kInputConvolutionChannels, facts.inputConvolutionTaps));
     }
-    fir1 = register_module("fir1", makeFilter(1, firstFilterTaps(mode)));
+    fir1 = register_module("fir1", makeFilter(1, facts.firstFilterTaps));
     if (hasGru())
     {
         rnn = register_module("rnn", torch::nn::GRU(torch::nn::GRUOptions(1, kHiddenSize)
                                                         .num_layers(1)
-                                                        .bias(mode == kModeAm4)
+                                                        .bias(facts.gruBias)
                                                         .batch_first(true)));
         ln = register_module(
             "ln", torch::nn::Linear(torch::nn::LinearOptions(kHiddenSize, 1).bias(false)));
-        fir2 = register_module("fir2", makeFilter(1, secondFilterTaps(mode)));
+        fir2 = register_module("fir2", makeFilter(1, facts.secondFilterTaps));
     }
 }
 
@@ -97,14 +59,12 @@ RNN::~RNN() = default;
 
 bool RNN::hasGru() const
 {
-    return !isImpulseResponse(mode);
+    return !modeFacts(mode).impulseResponse;
 }
 
 bool RNN::hasInputConvolution() const
 {
-    // Every mode outside 1..3 is built and run as AM3, so layout and
-    // forward pass always agree.
-    return hasGru() && mode != kModeAm4;
+    return modeFacts(mode).inputConvolutionTaps > 0;
 }
 
 torch::Tensor RNN::frontEnd(torch::Tensor x)

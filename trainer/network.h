@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/train_mode.h"
+
 #include <torch/torch.h>
 
 #include <utility>
@@ -7,23 +9,16 @@
 namespace drux
 {
 
-// Input samples a mode's network needs in front of an output block:
-// 573 (AM3), 1022 (AM4), 1023 (IR 1024), 2047 (IR 2048); every mode other
-// than 1, 2, 3 is AM3.
-int receptiveFieldForMode(int mode);
-
-// Tap count of the "fir1" filter: 256 (AM3), 512 (AM4), 1024, 2048 (IR).
-int firstFilterTaps(int mode);
-
-// The trainer's network. Amplifier modes: [cnn, AM3 only] -> fir1 -> [asinh,
-// AM3 only] -> GRU(1 -> 16) -> linear(16 -> 1) -> fir2; impulse-response
-// modes: fir1 alone. Takes [B, 1, L] and gives [B, 1, L - receptiveField].
+// The trainer's network, laid out by the mode table. Amplifier modes: [cnn,
+// AM3 only] -> fir1 -> [asinh, AM3 only] -> GRU(1 -> 16) -> linear(16 -> 1)
+// -> fir2; impulse-response modes: fir1 alone. A NAM conversion builds the
+// network it trains (AM3). Takes [B, 1, L] and gives [B, 1, L - receptiveField].
 // Modules are registered as "cnn", "fir1", "rnn", "ln", "fir2" (those the
 // mode has, in that order) and keep libtorch's default initial values.
 class RNN : public torch::nn::Module
 {
 public:
-    RNN(bool useCuda, int mode);
+    RNN(bool useCuda, TrainMode mode);
     ~RNN() override;
 
     torch::Tensor forward(torch::Tensor x);
@@ -41,8 +36,8 @@ public:
     torch::nn::Conv1d cnn{nullptr};
     torch::nn::Conv1d fir1{nullptr};
     torch::nn::Conv1d fir2{nullptr};
+    TrainMode mode;
     int receptiveField;
-    int mode;
 
 private:
     torch::Tensor frontEnd(torch::Tensor x);

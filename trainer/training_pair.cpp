@@ -1,4 +1,4 @@
-#include "training_pair.h"
+#include "trainer/training_pair.h"
 
 #include <algorithm>
 #include <iostream>
@@ -8,10 +8,8 @@
 
 #include <samplerate.h>
 
-#include "file_naming.h"
-#include "pair_checks.h"
-#include "path_helpers.h"
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/pair_checks.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 namespace drux
 {
@@ -58,15 +56,14 @@ bool allZero(const float* samples, int count)
 
 } // namespace
 
-TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int mode)
+TrainingPair loadTrainingPair(const RunFiles& files, int delay)
 {
-    const std::string stem = halvex::appendPathSeparator(trainDirectory) + trainName(trainDirectory);
-    std::cout << "FilePath  : " << stem << std::endl;
+    std::cout << "FilePath  : " << files.stem << std::endl;
 
     halvex::WavAiffFile file;
-    if (!file.loadFromFile(stem + trainingPairSuffix(mode)))
+    if (!file.loadFromFile(files.pair))
     {
-        std::cout << "error:" << trainDirectory << std::endl;
+        std::cout << "error:" << files.directory << std::endl;
         return {};
     }
     file.printFileInfo();

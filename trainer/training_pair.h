@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/file_naming.h"
+
 #include <memory>
 #include <string>
 
@@ -24,9 +26,9 @@ struct TrainingPair
     }
 };
 
-// Loads <folder>/<trainName><pair suffix of mode>, resamples it to 44100 Hz
-// when needed, applies delay and cuts it to whole 512-sample blocks. Prints
-// the file information and its own error lines on standard output.
-TrainingPair loadTrainingPair(const std::string& trainDirectory, int delay, int mode);
+// Loads the run's pair file, resamples it to 44100 Hz when needed, applies
+// delay and cuts it to whole 512-sample blocks. Prints the file information
+// and its own error lines on standard output.
+TrainingPair loadTrainingPair(const RunFiles& files, int delay);
 
 } // namespace drux

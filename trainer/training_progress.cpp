@@ -1,12 +1,10 @@
-#include "training_progress.h"
+#include "trainer/training_progress.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace drux
 {
-
-int basicEpochs = 3000;
 
 int computeBasicEpochs(int times)
 {

@@ -6,11 +6,8 @@
 namespace drux
 {
 
-// Epoch index from which the amplifier modes use the fine-tuning loss.
-// Process-wide; set once by main before the run.
-extern int basicEpochs;
-
-// Times x 0.6 in single precision, truncated: 5000 -> 3000, 7 -> 4, 1 -> 0.
+// The run's basicEpochs for a given Times: Times x 0.6 in single precision,
+// truncated: 5000 -> 3000, 7 -> 4, 1 -> 0.
 int computeBasicEpochs(int times);
 
 // The epoch's quality byte: 0 above a mean of 10, else the low byte of

@@ -1,21 +1,20 @@
-#include "training_run.h"
+#include "trainer/training_run.h"
 
 #include <chrono>
 #include <cmath>
 #include <iostream>
 
-#include "atomic_file.h"
-#include "audio_dataset.h"
-#include "check_render.h"
-#include "cpu_training.h"
-#include "file_naming.h"
-#include "losses.h"
-#include "minimum_phase.h"
-#include "nam_to_am3.h"
-#include "network.h"
-#include "training_pair.h"
-#include "training_progress.h"
-#include "weight_files.h"
+#include "trainer/audio_dataset.h"
+#include "trainer/audio_file/atomic_file.h"
+#include "trainer/check_render.h"
+#include "trainer/cpu_training.h"
+#include "trainer/losses.h"
+#include "trainer/minimum_phase.h"
+#include "trainer/nam_to_am3.h"
+#include "trainer/network.h"
+#include "trainer/training_pair.h"
+#include "trainer/training_progress.h"
+#include "trainer/weight_files.h"
 
 namespace drux
 {
@@ -30,40 +29,35 @@ int tickMs()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool writeLossRecord(const std::string& trainDirectory, int mode, float bestLoss)
-{
-    return halvex::writeFileAtomically(trainFilePath(trainDirectory, lossRecordSuffix(mode)),
-                                       [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; });
-}
-
 // Saves the loss record and the model file; a file that cannot be written is
 // reported and the save stays due, so a later epoch tries again.
-bool saveModel(const RNN& network, const std::string& trainDirectory, int mode, float bestLoss)
+bool saveModel(const RNN& network, const RunContext& run, float bestLoss)
 {
-    const bool recordWritten = writeLossRecord(trainDirectory, mode, bestLoss);
-    const std::string modelPath = trainFilePath(trainDirectory, modelFileSuffix(mode));
-    const bool modelWritten = saveWeights(network, modelPath);
+    const bool recordWritten = halvex::writeFileAtomically(
+        run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; });
+    const bool modelWritten = saveWeights(network, run.currentAmpParameters, run.files.model);
     if (!recordWritten)
     {
-        std::cerr << "\nerror: cannot write "
-                  << trainFilePath(trainDirectory, lossRecordSuffix(mode)) << std::endl;
+        std::cerr << "\nerror: cannot write " << run.files.lossRecord << std::endl;
     }
     if (!modelWritten)
     {
-        std::cerr << "\nerror: cannot write " << modelPath << std::endl;
+        std::cerr << "\nerror: cannot write " << run.files.model << std::endl;
     }
     return recordWritten && modelWritten;
 }
 
 // Runs the epochs; false when the loss stops being a finite number, which no
 // later epoch can mend.
-bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::string& trainDirectory,
-           int batchSize, int times, double lRate, int mode)
+bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSize, int times,
+           double lRate)
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
-    auto dataset = AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
-                                network.receptiveField, useCuda)
-                       .map(torch::data::transforms::Stack<>());
+    AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
+                          network.receptiveField, run.useCuda);
+    run.inputPeak = examples.inputPeak;
+    run.targetPeak = examples.targetPeak;
+    auto dataset = std::move(examples).map(torch::data::transforms::Stack<>());
     auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
         std::move(dataset), torch::data::DataLoaderOptions().batch_size(batchSize));
 
@@ -81,7 +75,7 @@ bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
         for (auto& batch : *loader)
         {
             auto output = network.forward(batch.data);
-            auto loss = selectLoss(output, batch.target, schedule.phaseCounter, mode);
+            auto loss = selectLoss(output, batch.target, schedule.phaseCounter, run.mode);
             optimizer.zero_grad();
             loss.backward();
             optimizer.step();
@@ -97,7 +91,7 @@ bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
             return false;
         }
         const uint8_t accuracy = accuracyByteFor(mean);
-        schedule.afterEpoch(epoch, mean, basicEpochs);
+        schedule.afterEpoch(epoch, mean, run.basicEpochs);
         elapsedMs += tickMs() - started;
 
         const ProgressFigures figures = progressFigures(epoch, times, elapsedMs);
@@ -108,7 +102,7 @@ bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
         bool saved = false;
         if (accuracy != 0 && schedule.saveDue)
         {
-            saved = saveModel(network, trainDirectory, mode, schedule.bestLoss);
+            saved = saveModel(network, run, schedule.bestLoss);
             schedule.saveDue = !saved;
         }
         std::cout << progressSaveText(saved) << remainingTimeText(figures.remainingMs)
@@ -120,35 +114,36 @@ bool train(RNN& network, const TrainingPair& pair, bool useCuda, const std::stri
 
 } // namespace
 
-int runTraining(std::string trainDirectory, int batchSize, int times, int delay, double lRate,
-                int mode)
+int runTraining(RunContext& run, int batchSize, int times, int delay, double lRate)
 {
     std::cout << "BatchSize : " << batchSize << std::endl;
     std::cout << "Times     : " << times << std::endl;
     std::cout << "Delay     : " << delay << std::endl;
     std::cout << "LRate     : " << lRate << std::endl;
-    std::cout << "Model     : " << modeName(mode) << std::endl;
+    std::cout << "Model     : " << modeFacts(run.mode).name << std::endl;
 
-    if (mode == kModeNamToAm3)
+    if (!run.files.sourceModel.empty())
     {
-        const int status = preprocessNamToAm3(trainDirectory);
+        const int status = preprocessNamToAm3(run.files);
         if (status != 0)
         {
             return status;
         }
-        mode = kModeAm3;
     }
+    // From here on the run is the mode it trains (a NAM conversion is AM3);
+    // both share their files.
+    run.mode = modeFacts(run.mode).trainedAs;
 
-    const TrainingPair pair = loadTrainingPair(trainDirectory, delay, mode);
+    const TrainingPair pair = loadTrainingPair(run.files, delay);
     const int trainingSeconds = pair.blockCount * kBlockSize / kTrainingRate;
     if (!pair.usable())
     {
-        std::cout << trainDirectory << " is error" << std::endl;
+        std::cout << run.files.directory << " is error" << std::endl;
         return -1;
     }
 
-    const bool useCuda = torch::cuda::is_available();
-    if (useCuda)
+    run.useCuda = torch::cuda::is_available();
+    if (run.useCuda)
     {
         std::cout << "GPU TRAIN" << std::endl;
         auto& context = at::globalContext();
@@ -164,24 +159,24 @@ int runTraining(std::string trainDirectory, int batchSize, int times, int delay,
     }
 
     // Weights are read into the parameters' CPU storage, so resume before the move.
-    RNN network(useCuda, mode);
-    loadWeights(network, trainDirectory, trainName(trainDirectory));
-    network.to(useCuda ? torch::kCUDA : torch::kCPU);
+    RNN network(run.useCuda, run.mode);
+    loadWeights(network, run.files, run.currentAmpParameters);
+    network.to(run.useCuda ? torch::kCUDA : torch::kCPU);
 
-    if (times != 0 && !train(network, pair, useCuda, trainDirectory, batchSize, times, lRate, mode))
+    if (times != 0 && !train(network, pair, run, batchSize, times, lRate))
     {
         return -1;
     }
 
     network.eval();
-    writeLoudnessRecord(trainDirectory, mode);
-    renderTrainingCheck(network, pair, trainingSeconds, useCuda, trainDirectory, mode);
+    writeLoudnessRecord(run);
+    renderTrainingCheck(network, pair, trainingSeconds, run);
 
-    if (mode == kModeIr1024 || mode == kModeIr2048)
+    if (!run.files.minimumPhase.empty())
     {
         auto taps = network.fir1->weight.detach().reshape({-1}).to(torch::kCPU).contiguous();
-        writeMinimumPhaseImpulse(trainFilePath(trainDirectory, minimumPhaseSuffix(mode)),
-                                 taps.data_ptr<float>(), static_cast<int32_t>(taps.numel()));
+        writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
+                                 static_cast<int32_t>(taps.numel()));
     }
     return 0;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <string>
+#include "trainer/run_context.h"
 
 namespace drux
 {
 
-// The trainer's driver: echoes the parameters, loads the pair, trains and
-// writes the model files. 0 when the run finished, -1 when there was no
-// usable training pair or the loss stopped being a finite number.
-int runTraining(std::string trainDirectory, int batchSize, int times, int delay, double lRate,
-                int mode);
+// The trainer's driver: echoes the parameters, loads the run's pair, trains
+// and writes the run's files, keeping in run what the steps hand on (device,
+// peaks, header). 0 when the run finished, -1 when there was no usable
+// training pair or the loss stopped being a finite number.
+int runTraining(RunContext& run, int batchSize, int times, int delay, double lRate);
 
 } // namespace drux

@@ -1,8 +1,6 @@
-#include "weight_files.h"
+#include "trainer/weight_files.h"
 
-#include "atomic_file.h"
-#include "file_naming.h"
-#include "path_helpers.h"
+#include "trainer/audio_file/atomic_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +9,8 @@
 namespace drux
 {
 
-AmpParameterBlock currentAmpParameters;
-
 namespace
 {
-
 
 // A parameter's values as little-endian bytes, read from a CPU copy.
 std::vector<std::uint8_t> parameterBytes(const torch::Tensor& parameter)
@@ -43,12 +38,6 @@ bool readFilePrefix(const std::string& path, std::size_t maxBytes, std::vector<s
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(maxBytes));
     out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return true;
-}
-
-std::string runFilePath(const std::string& trainDirectory, const std::string& trainName,
-                        const std::string& suffix)
-{
-    return halvex::appendPathSeparator(trainDirectory) + trainName + suffix;
 }
 
 } // namespace
@@ -126,47 +115,44 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
     return taken;
 }
 
-void loadWeights(RNN& network, const std::string& trainDirectory, const std::string& trainName,
+void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
                  std::ostream& log)
 {
-    const int mode = network.mode;
+    const ModeFacts& facts = modeFacts(network.mode);
     const bool hasHeader = network.hasGru();
-    const std::string modelPath = runFilePath(trainDirectory, trainName, modelFileSuffix(mode));
 
     std::vector<std::uint8_t> bytes;
-    if (readFilePrefix(modelPath, modelFileByteCount(mode), bytes))
+    if (readFilePrefix(files.model, facts.modelFileBytes(), bytes))
     {
         std::size_t offset = 0;
         if (hasHeader)
         {
-            auto header = encodeAmpParameterBlock(currentAmpParameters);
+            auto image = encodeAmpParameterBlock(header);
             offset = std::min(bytes.size(), kAmpParameterBlockSize);
-            std::copy_n(bytes.begin(), offset, header.begin());
-            currentAmpParameters = decodeAmpParameterBlock(header);
-            stampModelName(currentAmpParameters, trainName);
+            std::copy_n(bytes.begin(), offset, image.begin());
+            header = decodeAmpParameterBlock(image);
+            stampModelName(header, files.name);
         }
         decodeBodyInto(network, bytes.data() + offset, bytes.size() - offset);
         return;
     }
-    log << "no exist " << modelPath << std::endl;
+    log << "no exist " << files.model << std::endl;
 
-    const auto reserved = currentAmpParameters.reserved;
-    currentAmpParameters = freshAmpParameters(mode, trainName);
-    currentAmpParameters.reserved = reserved;
+    const auto reserved = header.reserved;
+    header = freshAmpParameters(network.mode, files.name);
+    header.reserved = reserved;
 
-    const std::string bareSuffix = hasHeader ? bareWeightsSuffix(mode) : modelFileSuffix(mode);
-    const std::string barePath = runFilePath(trainDirectory, trainName, bareSuffix);
-    if (readFilePrefix(barePath, bodyByteCount(mode), bytes))
+    if (readFilePrefix(files.bareWeights, facts.bodyBytes, bytes))
     {
         decodeBodyInto(network, bytes.data(), bytes.size());
         return;
     }
-    log << "no exist " << barePath << std::endl;
+    log << "no exist " << files.bareWeights << std::endl;
 }
 
-bool saveWeights(const RNN& network, const std::string& path)
+bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path)
 {
-    const std::vector<std::uint8_t> file = encodeModelFile(network, currentAmpParameters);
+    const std::vector<std::uint8_t> file = encodeModelFile(network, header);
     return halvex::writeFileAtomically(path,
                                        [&file](std::ostream& out)
                                        {

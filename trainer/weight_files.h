@@ -1,7 +1,8 @@
 #pragma once
 
-#include "model_file.h"
-#include "network.h"
+#include "common/file_naming.h"
+#include "common/model_file.h"
+#include "trainer/network.h"
 
 #include <array>
 #include <cstddef>
@@ -12,10 +13,6 @@
 
 namespace drux
 {
-
-// The header every save of the run writes; all zero until loadWeights.
-// Process-wide, like the run it belongs to.
-extern AmpParameterBlock currentAmpParameters;
 
 // The network's parameters in body order, each flattened row-major: "fir1",
 // GRU all_weights 0 and 1 (and 2, 3 in AM4), "ln", "fir2", "cnn" (AM3);
@@ -34,17 +31,19 @@ std::vector<std::uint8_t> encodeModelFile(const RNN& network, const AmpParameter
 // bytes beyond the body are ignored. Returns the bytes taken.
 std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t size);
 
-// Resume step, called on the CPU network before training: takes the model
-// file <folder>/<trainName><model suffix> (header and weights) when it opens,
-// else the fresh header and then the bare weights file (in the IR modes the
-// model file again). Each file that does not open prints "no exist <path>"
-// on log; weights no file provides keep their built values.
-void loadWeights(RNN& network, const std::string& trainDirectory, const std::string& trainName,
+// Resume step, called on the CPU network before training: takes the run's
+// model file (header and weights) when it opens, else the fresh header and
+// then the bare weights file (in the IR modes the model file again). Each file
+// that does not open prints "no exist <path>" on log; weights no file provides
+// keep their built values. header is the run's currentAmpParameters: it is
+// filled, the name stamped from the run's name; a fresh header keeps its
+// reserved bytes.
+void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
                  std::ostream& log = std::cout);
 
-// Writes the model file of the network's mode with currentAmpParameters as
-// header. The file is replaced only once completely written; false (old
-// file kept) when it cannot be written. The network is not changed.
-bool saveWeights(const RNN& network, const std::string& path);
+// Writes the model file of the network's mode with header in front. The file
+// is replaced only once completely written; false (old file kept) when it
+// cannot be written. The network is not changed.
+bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path);
 
 } // namespace drux

@@ -1,4 +1,4 @@
-#include "bench_pair.h"
+#include "bench/trainer/bench_pair.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "training_pair.h"
+#include "trainer/training_pair.h"
 
 namespace bench
 {

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "audio_dataset.h"
-#include "bench_pair.h"
-#include "cpu_training.h"
-#include "elementwise_stages.h"
-#include "fir_filter.h"
-#include "fused_gru.h"
-#include "file_naming.h"
-#include "kernel_threads.h"
-#include "losses.h"
-#include "network.h"
+#include "bench/trainer/bench_pair.h"
+#include "common/train_mode.h"
+#include "trainer/audio_dataset.h"
+#include "trainer/cpu_training.h"
+#include "trainer/elementwise_stages.h"
+#include "trainer/fir_filter.h"
+#include "trainer/fused_gru.h"
+#include "trainer/kernel_threads.h"
+#include "trainer/losses.h"
+#include "trainer/network.h"
 
 namespace
 {
@@ -87,11 +87,11 @@ void printStage(const std::string& name, int threads, const StageTimes& t)
     std::fflush(stdout);
 }
 
-void benchNetwork(int mode, int threads, int repeats)
+void benchNetwork(drux::TrainMode mode, int threads, int repeats)
 {
     torch::manual_seed(1);
     drux::RNN network(false, mode);
-    const std::string prefix = drux::modeName(mode) + " ";
+    const std::string prefix = std::string(drux::modeFacts(mode).name) + " ";
     const int64_t window = network.receptiveField + drux::kBlockSize;
     int64_t length = window;
     if (network.hasInputConvolution())
@@ -143,7 +143,7 @@ void benchLossesAndStep(int threads, int repeats)
                timeStage({kBatch, 1, drux::kBlockSize}, true, repeats,
                          [&](const torch::Tensor& y) { return drux::fineLoss(y, target); }));
 
-    drux::RNN network(false, drux::kModeAm3);
+    drux::RNN network(false, drux::TrainMode::Am3);
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(0.001));
     for (auto& parameter : network.parameters())
     {
@@ -218,8 +218,8 @@ int main(int argc, char** argv)
     for (const int threads : threadCounts)
     {
         drux::setKernelThreads(threads);
-        benchNetwork(drux::kModeAm3, threads, repeats);
-        benchNetwork(drux::kModeAm4, threads, repeats);
+        benchNetwork(drux::TrainMode::Am3, threads, repeats);
+        benchNetwork(drux::TrainMode::Am4, threads, repeats);
         benchLossesAndStep(threads, repeats);
     }
     return 0;

@@ -13,18 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio_dataset.h"
-#include "bench_pair.h"
-#include "cpu_training.h"
-#include "file_naming.h"
-#include "kernel_threads.h"
-#include "losses.h"
-#include "network.h"
+#include "bench/trainer/bench_pair.h"
+#include "common/train_mode.h"
+#include "trainer/audio_dataset.h"
+#include "trainer/cpu_training.h"
+#include "trainer/kernel_threads.h"
+#include "trainer/losses.h"
+#include "trainer/network.h"
 
 namespace
 {
@@ -41,7 +42,8 @@ struct Options
     int epochs = kDefaultEpochs;
     int blocks = kCaptureBlocks;
     bool fine = false;
-    std::vector<int> modes{drux::kModeAm3, drux::kModeAm4, drux::kModeIr1024, drux::kModeIr2048};
+    std::vector<drux::TrainMode> modes{drux::TrainMode::Am3, drux::TrainMode::Am4,
+                                       drux::TrainMode::Ir1024, drux::TrainMode::Ir2048};
 };
 
 struct Figures
@@ -56,17 +58,17 @@ void usage()
                  "                     [--modes am3,am4,ir1024,ir2048]\n";
 }
 
-int modeFromName(const std::string& name)
+std::optional<drux::TrainMode> modeFromName(const std::string& name)
 {
     if (name == "am3")
-        return drux::kModeAm3;
+        return drux::TrainMode::Am3;
     if (name == "am4")
-        return drux::kModeAm4;
+        return drux::TrainMode::Am4;
     if (name == "ir1024")
-        return drux::kModeIr1024;
+        return drux::TrainMode::Ir1024;
     if (name == "ir2048")
-        return drux::kModeIr2048;
-    return -1;
+        return drux::TrainMode::Ir2048;
+    return std::nullopt;
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -108,12 +110,12 @@ bool parseOptions(int argc, char** argv, Options& options)
             std::string name;
             while (std::getline(list, name, ','))
             {
-                const int mode = modeFromName(name);
-                if (mode < 0)
+                const std::optional<drux::TrainMode> mode = modeFromName(name);
+                if (!mode)
                 {
                     return false;
                 }
-                options.modes.push_back(mode);
+                options.modes.push_back(*mode);
             }
         }
         else
@@ -133,7 +135,7 @@ double median(std::vector<double> values)
 
 // One warm-up epoch, then options.epochs timed ones, each exactly one epoch
 // of the training run's loop.
-Figures benchMode(const drux::TrainingPair& pair, int mode, int phaseCounter,
+Figures benchMode(const drux::TrainingPair& pair, drux::TrainMode mode, int phaseCounter,
                   const Options& options)
 {
     torch::manual_seed(1);
@@ -172,7 +174,7 @@ Figures benchMode(const drux::TrainingPair& pair, int mode, int phaseCounter,
     }
     if (!std::isfinite(lastMean))
     {
-        std::cerr << "warning: " << drux::modeName(mode) << " loss is not finite" << std::endl;
+        std::cerr << "warning: " << drux::modeFacts(mode).name << " loss is not finite" << std::endl;
     }
     return {median(epochMs), *std::min_element(epochMs.begin(), epochMs.end())};
 }
@@ -216,11 +218,11 @@ int main(int argc, char** argv)
     for (const int threads : options.threads)
     {
         drux::setKernelThreads(threads);
-        for (const int mode : options.modes)
+        for (const drux::TrainMode mode : options.modes)
         {
-            const std::string name = drux::modeName(mode);
+            const std::string name = drux::modeFacts(mode).name;
             printRow(name, "basic", threads, benchMode(pair, mode, 0, options), options.blocks);
-            const bool amplifier = mode == drux::kModeAm3 || mode == drux::kModeAm4;
+            const bool amplifier = !drux::modeFacts(mode).impulseResponse;
             if (options.fine && amplifier)
             {
                 printRow(name, "fine", threads, benchMode(pair, mode, 2, options),

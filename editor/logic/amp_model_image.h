@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model_file.h"
+#include "common/model_file.h"
 
 #include <array>
 #include <cstdint>

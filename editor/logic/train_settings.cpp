@@ -1,5 +1,7 @@
 #include "editor/logic/train_settings.h"
 
+#include "common/train_mode.h"
+
 #include <cctype>
 
 namespace halvex
@@ -8,12 +10,28 @@ namespace halvex
 namespace
 {
 
+// A MorvikDRUX kind: its files are the mode's own. A kind converting a source
+// model records nothing and needs the source model instead of a pair.
+ModelKindInfo trainerKind(const char* itemText, const char* signalFile, drux::TrainMode mode)
+{
+    static const char* const kModeDigits[] = {"0", "1", "2", "3", "4"};
+    const drux::ModeFacts& facts = drux::modeFacts(mode);
+    const bool converts = *facts.sourceModelSuffix != '\0';
+    return {itemText,
+            signalFile,
+            converts ? "" : facts.pairSuffix,
+            converts ? facts.sourceModelSuffix : facts.pairSuffix,
+            "MorvikDRUX",
+            kModeDigits[static_cast<int>(mode)],
+            "5000"};
+}
+
 const ModelKindInfo kModelKinds[kModelKindCount] = {
     {"am2", "ori.wav", ".wav", ".wav", "Morvik", "", "1000"},
-    {"am3", "ori-drux.wav", "_am3.wav", "_am3.wav", "MorvikDRUX", "0", "5000"},
-    {"ir1024", "ori-ir.wav", "_ir1024.wav", "_ir1024.wav", "MorvikDRUX", "2", "5000"},
-    {"ir2048", "ori-ir.wav", "_ir2048.wav", "_ir2048.wav", "MorvikDRUX", "3", "5000"},
-    {"nam_to_am3", "", "", ".nam", "MorvikDRUX", "4", "5000"},
+    trainerKind("am3", "ori-drux.wav", drux::TrainMode::Am3),
+    trainerKind("ir1024", "ori-ir.wav", drux::TrainMode::Ir1024),
+    trainerKind("ir2048", "ori-ir.wav", drux::TrainMode::Ir2048),
+    trainerKind("nam_to_am3", "", drux::TrainMode::NamToAm3),
 };
 
 std::string presetAt(int index, const char* const (&presets)[3])

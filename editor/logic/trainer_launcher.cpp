@@ -1,6 +1,6 @@
 #include "editor/logic/trainer_launcher.h"
 
-#include "file_naming.h"
+#include "common/file_naming.h"
 
 #include <cerrno>
 #include <csignal>

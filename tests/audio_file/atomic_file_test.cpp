@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "atomic_file.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
+#include "trainer/audio_file/atomic_file.h"
 
 namespace fs = std::filesystem;
 using halvex::writeFileAtomically;

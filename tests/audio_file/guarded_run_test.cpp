@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "guarded_run.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
+#include "trainer/audio_file/guarded_run.h"
 
 TEST(GuardedRun, PassesResultsAndTurnsEscapesIntoOneLine)
 {

@@ -15,8 +15,8 @@
 
 #include <sys/stat.h>
 
-#include "test_support.h"
-#include "wav_aiff_file.h"
+#include "tests/support/test_support.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 namespace fs = std::filesystem;
 using halvex::WavAiffFile;

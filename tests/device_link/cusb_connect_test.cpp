@@ -1,5 +1,5 @@
 #include "device_link/cusb_connect.h"
-#include "simulated_unit.h"
+#include "tests/device_link/simulated_unit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "simulated_unit.h"
+#include "tests/device_link/simulated_unit.h"
 
 #include <algorithm>
 #include <chrono>

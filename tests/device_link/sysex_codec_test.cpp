@@ -1,5 +1,5 @@
 #include "device_link/sysex_codec.h"
-#include "simulated_unit.h"
+#include "tests/device_link/simulated_unit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "message_pump.h"
-#include "stand_in_trainer.h"
-#include "test_support.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/message_pump.h"
+#include "tests/editor/support/stand_in_trainer.h"
+#include "tests/support/test_support.h"
 
 #include "editor/audio_component.h"
 #include "editor/editor_globals.h"

@@ -2,12 +2,12 @@
 // unit receives (address, length and bytes of every packet) and what the page shows.
 #include <gtest/gtest.h>
 
-#include "device_page_harness.h"
-#include "message_pump.h"
-#include "test_support.h"
+#include "tests/editor/device_page/device_page_harness.h"
+#include "tests/editor/support/message_pump.h"
+#include "tests/support/test_support.h"
 
+#include "common/model_file.h"
 #include "editor/logic/device_address_codes.h"
-#include "model_file.h"
 
 #include <fstream>
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "message_pump.h"
-#include "test_support.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/message_pump.h"
+#include "tests/support/test_support.h"
 
 #include "editor/dialog_helpers.h"
 #include "editor/editor_globals.h"
 #include "editor/logic/sample_packing.h"
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 #include <array>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message_pump.h"
+#include "tests/editor/support/message_pump.h"
 
 #include "editor/editor_globals.h"
 #include "editor/halvex_utils_application.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message_pump.h"
+#include "tests/editor/support/message_pump.h"
 
 #include "editor/circle_slider.h"
 #include "editor/click_button.h"

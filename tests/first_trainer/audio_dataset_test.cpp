@@ -1,4 +1,4 @@
-#include "audio_dataset.h"
+#include "first_trainer/audio_dataset.h"
 
 #include <gtest/gtest.h>
 

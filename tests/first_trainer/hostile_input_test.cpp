@@ -2,7 +2,7 @@
 // file from the internet, a broken recording, a mistyped argument. Every case
 // ends with exit code -1 and one line saying what is wrong, writes nothing into
 // the folder, stays within a memory limit and ends in time.
-#include "test_helpers.h"
+#include "tests/first_trainer/test_helpers.h"
 
 #include <gtest/gtest.h>
 

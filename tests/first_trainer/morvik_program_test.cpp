@@ -1,13 +1,14 @@
 // End to end: the shipped Morvik program on short pairs made here.
-#include "adamw_step_check.h"
-#include "audio_dataset.h"
-#include "rnn.h"
-#include "test_helpers.h"
-#include "training_run.h"
-#include "weights_file.h"
+#include "first_trainer/audio_dataset.h"
+#include "first_trainer/rnn.h"
+#include "first_trainer/training_run.h"
+#include "first_trainer/weights_file.h"
+#include "tests/first_trainer/test_helpers.h"
+#include "tests/support/adamw_step_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -272,11 +273,30 @@ TEST(MorvikProgramFailures, MalformedArgumentStopsWithOneLine)
     }
 }
 
-TEST(MorvikProgramFailures, NoArgumentEchoesTheDefaults)
+// Without an argument the run takes the folder "train" under the working
+// folder, as MorvikDRUX does, and the other defaults.
+TEST(MorvikDefaults, NoArgumentTrainsTheTrainFolderUnderTheWorkingFolder)
 {
-    const ProgramResult result = test::runProgram(morvikProgram, {});
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("train");
+    std::vector<float> input(4 * 769);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        input[i] = std::sin(0.05f * static_cast<float>(i));
+    }
+    std::vector<float> target(input.size());
+    std::transform(input.begin(), input.end(), target.begin(),
+                   [](float x) { return 0.5f * x; });
+    test::writePair(folder, input, target);
+
+    RunOptions options;
+    options.workingDirectory = temporary.path();
+    const ProgramRun result = runProgramArgs({morvikProgram}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.rfind("batchsize 1024\ntimes 10\ndelay 0\nlr 0.001\n", 0), 0u)
         << result.output;
+    EXPECT_TRUE(hasLine(result.output, "no exist train/train.am2")) << result.output;
+    EXPECT_EQ(epochLines(result.output).size(), 10u) << result.output;
 }
 
 } // namespace

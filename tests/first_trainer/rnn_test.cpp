@@ -1,4 +1,4 @@
-#include "rnn.h"
+#include "first_trainer/rnn.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "trainer_argument.h"
+#include "first_trainer/trainer_argument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "training_pair.h"
+#include "first_trainer/training_pair.h"
 
-#include "test_helpers.h"
+#include "tests/first_trainer/test_helpers.h"
 
 #include <gtest/gtest.h>
 

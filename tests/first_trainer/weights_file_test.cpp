@@ -1,6 +1,6 @@
-#include "weights_file.h"
+#include "first_trainer/weights_file.h"
 
-#include "test_helpers.h"
+#include "tests/first_trainer/test_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 halvex_fuzzer(wav_aiff_fuzzer
     SOURCES tests/audio_file/wav_aiff_fuzzer.cpp
             trainer/audio_file/wav_aiff_file.cpp
-            trainer/audio_file/atomic_file.cpp
-    INCLUDES trainer/audio_file)
+            trainer/audio_file/atomic_file.cpp)

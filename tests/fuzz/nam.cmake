@@ -13,5 +13,4 @@ halvex_fuzzer(nam_loader
         nam/wavenet.cpp
         nam/model_loader.cpp
         tests/nam/nam_loader_fuzzer.cpp
-    INCLUDES .
     LIBS Eigen3::Eigen nlohmann_json::nlohmann_json)

@@ -1,7 +1,7 @@
 // Activation functions, the registry and the per-model fast tanh.
 #include "nam/activations.h"
 #include "nam/kernels.h"
-#include "nam_test_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Once the block length is fixed, processing allocates nothing. Every heap
 // allocation of this test program passes through the counting malloc below.
-#include "nam_test_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
 
 #include <Eigen/Dense>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Each architecture against an independent reference built from libtorch's own
 // layers, with random weights and signals; and block-size independence.
-#include "nam_test_helpers.h"
-#include "torch_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
+#include "tests/nam/torch_helpers.h"
 
 #include "nam/kernels.h"
 #include "nam/model_loader.h"

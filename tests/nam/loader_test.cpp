@@ -1,5 +1,5 @@
 // The .nam loader: versions, keys, types, weight counts, refusals, metadata.
-#include "nam_test_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
 
 #include "nam/convnet.h"
 #include "nam/linear.h"

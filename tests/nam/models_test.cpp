@@ -1,5 +1,5 @@
 // Model base, input history and the Linear model.
-#include "nam_test_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
 
 #include "nam/linear.h"
 #include "nam/lstm.h"

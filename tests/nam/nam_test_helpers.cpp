@@ -1,4 +1,4 @@
-#include "nam_test_helpers.h"
+#include "tests/nam/nam_test_helpers.h"
 
 #include "nam/model_loader.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "nam/dsp.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "torch_helpers.h"
+#include "tests/nam/torch_helpers.h"
 
 #include "nam/activations.h"
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <vector>
 
@@ -66,6 +66,10 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
         {
             const rlimit limit{options.memoryLimitBytes, options.memoryLimitBytes};
             setrlimit(RLIMIT_DATA, &limit);
+        }
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+        {
+            _exit(127);
         }
         execvp(args[0], args.data());
         _exit(127);

@@ -56,6 +56,7 @@ struct RunOptions
     bool joinStandardError = false; // standard error into output as well
     size_t memoryLimitBytes = 0;    // the program's data limit (RLIMIT_DATA); 0: none
     int timeoutSeconds = 0;         // killed after this long; 0: no limit
+    std::string workingDirectory;   // where the program starts; empty: here
 };
 
 // Runs a program with one argument (no shell) and collects its standard output.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio_dataset.h"
+#include "trainer/audio_dataset.h"
 
 using namespace drux;
 
@@ -29,7 +29,7 @@ std::vector<long> windowIndices(AudioDataset& dataset, size_t k)
     auto values = window.reshape({-1});
     for (int64_t i = 0; i < values.size(0); ++i)
     {
-        indices.push_back(std::lround(values[i].item<float>() * inputPeak) - 1);
+        indices.push_back(std::lround(values[i].item<float>() * dataset.inputPeak) - 1);
     }
     return indices;
 }
@@ -84,8 +84,8 @@ TEST(AudioDataset, PeaksNormaliseBothSignals)
     }
     input[777] = -0.5f;
     AudioDataset dataset(input.data(), target.data(), 195, 1022, false);
-    EXPECT_FLOAT_EQ(inputPeak, 0.5f);
-    EXPECT_FLOAT_EQ(targetPeak, 0.25f);
+    EXPECT_FLOAT_EQ(dataset.inputPeak, 0.5f);
+    EXPECT_FLOAT_EQ(dataset.targetPeak, 0.25f);
     EXPECT_FLOAT_EQ(dataset.inputWindows.abs().max().item<float>(), 1.0f);
     EXPECT_FLOAT_EQ(dataset.targetBlocks.abs().max().item<float>(), 1.0f);
 

@@ -1,5 +1,5 @@
-#include "elementwise_stages.h"
-#include "kernel_threads.h"
+#include "trainer/elementwise_stages.h"
+#include "trainer/kernel_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "fir_filter.h"
-#include "kernel_threads.h"
+#include "trainer/fir_filter.h"
+#include "trainer/kernel_threads.h"
 
 #include <gtest/gtest.h>
 

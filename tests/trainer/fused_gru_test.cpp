@@ -1,5 +1,5 @@
-#include "fused_gru.h"
-#include "kernel_threads.h"
+#include "trainer/fused_gru.h"
+#include "trainer/kernel_threads.h"
 
 #include <gtest/gtest.h>
 

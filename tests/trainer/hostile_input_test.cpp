@@ -11,7 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "trainer_test_helpers.h"
+#include "tests/trainer/trainer_test_helpers.h"
 
 using nlohmann::json;
 

@@ -1,5 +1,5 @@
-#include "file_naming.h"
-#include "losses.h"
+#include "common/file_naming.h"
+#include "trainer/losses.h"
 
 #include <gtest/gtest.h>
 
@@ -187,20 +187,20 @@ TEST(Losses, SelectLossByModeAndPhase)
 
     struct Case
     {
-        int mode;
+        TrainMode mode;
         int phaseCounter;
         float expected;
     };
     const std::vector<Case> cases = {
-        {kModeAm3, 0, basic},      {kModeAm3, 1, fine},      {kModeAm3, 5, fine},
-        {kModeAm4, 0, basic},      {kModeAm4, 2, fine},      {kModeIr1024, 0, esr},
-        {kModeIr1024, 3, esr},     {kModeIr2048, 0, esr},    {kModeIr2048, 1, esr},
-        {kModeNamToAm3, 0, basic}, {kModeNamToAm3, 1, fine},
+        {TrainMode::Am3, 0, basic},      {TrainMode::Am3, 1, fine},      {TrainMode::Am3, 5, fine},
+        {TrainMode::Am4, 0, basic},      {TrainMode::Am4, 2, fine},      {TrainMode::Ir1024, 0, esr},
+        {TrainMode::Ir1024, 3, esr},     {TrainMode::Ir2048, 0, esr},    {TrainMode::Ir2048, 1, esr},
+        {TrainMode::NamToAm3, 0, basic}, {TrainMode::NamToAm3, 1, fine},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(selectLoss(output, target, c.phaseCounter, c.mode).item<float>(), c.expected)
-            << "mode " << c.mode << " phase " << c.phaseCounter;
+            << "mode " << modeFacts(c.mode).name << " phase " << c.phaseCounter;
     }
 }
 
@@ -210,7 +210,7 @@ TEST(Losses, EveryLossBackPropagatesToTheOutput)
     const torch::Tensor target = torch::randn({2, 1, 512});
     for (int phase : {0, 1})
     {
-        for (int mode : {kModeAm3, kModeIr2048})
+        for (TrainMode mode : {TrainMode::Am3, TrainMode::Ir2048})
         {
             const torch::Tensor output = torch::randn({2, 1, 512}).requires_grad_(true);
             selectLoss(output, target, phase, mode).backward();

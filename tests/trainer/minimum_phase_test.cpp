@@ -1,4 +1,4 @@
-#include "minimum_phase.h"
+#include "trainer/minimum_phase.h"
 
 #include <gtest/gtest.h>
 

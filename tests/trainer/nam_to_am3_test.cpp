@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "builtin_signals.h"
-#include "file_naming.h"
+#include "common/file_naming.h"
 #include "nam/model_loader.h"
-#include "nam_to_am3.h"
-#include "trainer_test_helpers.h"
+#include "tests/trainer/trainer_test_helpers.h"
+#include "trainer/builtin_signals.h"
+#include "trainer/nam_to_am3.h"
 
 using namespace drux;
 using nlohmann::json;
@@ -112,6 +112,10 @@ struct Folder
     {
         return trainFilePath(path, "_am3.wav");
     }
+    RunFiles files() const
+    {
+        return runFiles(path, TrainMode::NamToAm3);
+    }
     bool onlyModelInside() const
     {
         return std::distance(std::filesystem::directory_iterator(path),
@@ -167,7 +171,7 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
     folder.writeModel(c.make(c.rate));
 
     StdoutCapture capture;
-    ASSERT_EQ(preprocessNamToAm3(folder.path), 0);
+    ASSERT_EQ(preprocessNamToAm3(folder.files()), 0);
     const std::string text = capture.text();
     EXPECT_EQ(text.find("Samplerate area no config\n") != std::string::npos, c.rate < 0);
     EXPECT_NE(text.find("preprocess -  99%\rpreprocess - 100%\npreprocess finished...\n"),
@@ -233,7 +237,7 @@ TEST(NamToAm3, FailuresLeaveNoPair)
     {
         Folder folder;
         StdoutCapture capture;
-        EXPECT_EQ(preprocessNamToAm3(folder.path), -1);
+        EXPECT_EQ(preprocessNamToAm3(folder.files()), -1);
         EXPECT_EQ(capture.text(), trainFilePath(folder.path, ".nam") + " do not exsit!\n");
     }
     // Refused models: one line naming the file and the reason.
@@ -250,7 +254,7 @@ TEST(NamToAm3, FailuresLeaveNoPair)
         Folder folder;
         folder.writeModel(refused);
         StdoutCapture capture;
-        EXPECT_EQ(preprocessNamToAm3(folder.path), -1) << refused.dump();
+        EXPECT_EQ(preprocessNamToAm3(folder.files()), -1) << refused.dump();
         const std::string text = capture.text();
         EXPECT_EQ(text.rfind(trainFilePath(folder.path, ".nam") + " cannot be used: ", 0), 0u)
             << text;
@@ -265,7 +269,7 @@ TEST(NamToAm3, AnExistingPairIsKept)
     folder.writeModel(linearModel(48000));
     std::ofstream(folder.pair()) << "recorded earlier";
     StdoutCapture capture;
-    EXPECT_EQ(preprocessNamToAm3(folder.path), 0);
+    EXPECT_EQ(preprocessNamToAm3(folder.files()), 0);
     EXPECT_EQ(capture.text(), folder.pair() + " already exsit!\n");
     EXPECT_EQ(readBytes(folder.pair()), "recorded earlier");
 }
@@ -287,7 +291,7 @@ TEST(NamToAm3, AnUnwritablePairIsReportedAndLeavesNothing)
     int status;
     {
         StdoutCapture capture;
-        status = preprocessNamToAm3(folder.path);
+        status = preprocessNamToAm3(folder.files());
     }
     const std::string errors = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &old);

@@ -1,5 +1,5 @@
-#include "file_naming.h"
-#include "network.h"
+#include "common/file_naming.h"
+#include "trainer/network.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct ParameterShape
 
 struct ModeLayout
 {
-    int mode;
+    TrainMode mode;
     int receptiveField;
     std::vector<ParameterShape> parameters;
     int64_t valueCount;
@@ -29,7 +29,7 @@ struct ModeLayout
 const std::vector<ModeLayout>& layouts()
 {
     static const std::vector<ModeLayout> table = {
-        {kModeAm3,
+        {TrainMode::Am3,
          573,
          {{"cnn.weight", {3, 1, 64}},
           {"fir1.weight", {1, 1, 256}},
@@ -38,7 +38,7 @@ const std::vector<ModeLayout>& layouts()
           {"ln.weight", {1, 16}},
           {"fir2.weight", {1, 1, 256}}},
          1536},
-        {kModeAm4,
+        {TrainMode::Am4,
          1022,
          {{"fir1.weight", {1, 1, 512}},
           {"rnn.weight_ih_l0", {48, 1}},
@@ -49,7 +49,7 @@ const std::vector<ModeLayout>& layouts()
           {"fir2.weight", {1, 1, 512}}},
          1952},
         // The NAM step hands over an AM3 run; the value itself builds AM3 too.
-        {kModeNamToAm3,
+        {TrainMode::NamToAm3,
          573,
          {{"cnn.weight", {3, 1, 64}},
           {"fir1.weight", {1, 1, 256}},
@@ -58,8 +58,8 @@ const std::vector<ModeLayout>& layouts()
           {"ln.weight", {1, 16}},
           {"fir2.weight", {1, 1, 256}}},
          1536},
-        {kModeIr1024, 1023, {{"fir1.weight", {1, 1, 1024}}}, 1024},
-        {kModeIr2048, 2047, {{"fir1.weight", {1, 1, 2048}}}, 2048},
+        {TrainMode::Ir1024, 1023, {{"fir1.weight", {1, 1, 1024}}}, 1024},
+        {TrainMode::Ir2048, 2047, {{"fir1.weight", {1, 1, 2048}}}, 2048},
     };
     return table;
 }
@@ -68,10 +68,10 @@ TEST(Network, ParametersAreRegisteredInOrderWithTheirShapes)
 {
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeName(layout.mode));
+        SCOPED_TRACE(modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         EXPECT_EQ(network.receptiveField, layout.receptiveField);
-        EXPECT_EQ(receptiveFieldForMode(layout.mode), layout.receptiveField);
+        EXPECT_EQ(modeFacts(layout.mode).receptiveField(), layout.receptiveField);
 
         const auto named = network.named_parameters();
         ASSERT_EQ(named.size(), layout.parameters.size());
@@ -88,15 +88,15 @@ TEST(Network, ParametersAreRegisteredInOrderWithTheirShapes)
 
 TEST(Network, SubmodulesOfEachModeAndEmptyHolders)
 {
-    RNN am3(false, kModeAm3);
+    RNN am3(false, TrainMode::Am3);
     EXPECT_TRUE(am3.cnn && am3.fir1 && am3.rnn && am3.ln && am3.fir2);
-    RNN am4(false, kModeAm4);
+    RNN am4(false, TrainMode::Am4);
     EXPECT_TRUE(am4.cnn.is_empty());
     EXPECT_TRUE(am4.rnn->options.bias());
     EXPECT_FALSE(am3.rnn->options.bias());
     EXPECT_TRUE(am3.rnn->options.batch_first());
     EXPECT_EQ(am3.rnn->options.hidden_size(), 16);
-    RNN ir(false, kModeIr2048);
+    RNN ir(false, TrainMode::Ir2048);
     EXPECT_TRUE(ir.cnn.is_empty() && ir.rnn.is_empty() && ir.ln.is_empty() && ir.fir2.is_empty());
 }
 
@@ -105,7 +105,7 @@ TEST(Network, TrainingWindowGivesOneBlockInEveryMode)
     torch::manual_seed(1);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeName(layout.mode));
+        SCOPED_TRACE(modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         torch::NoGradGuard noGrad;
         const torch::Tensor x = torch::randn({4, 1, layout.receptiveField + 512});
@@ -118,7 +118,7 @@ TEST(Network, ForwardAndForwardWithZeroStateAgree)
     torch::manual_seed(2);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeName(layout.mode));
+        SCOPED_TRACE(modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         torch::NoGradGuard noGrad;
         const torch::Tensor x = torch::randn({3, 1, layout.receptiveField + 300});
@@ -140,7 +140,7 @@ TEST(Network, ForwardAndForwardWithZeroStateAgree)
 TEST(Network, StartStateFeedsTheGruAndItsFinalStateComesBack)
 {
     torch::manual_seed(3);
-    RNN network(false, kModeAm4);
+    RNN network(false, TrainMode::Am4);
     torch::NoGradGuard noGrad;
     const torch::Tensor x = torch::randn({1, 1, network.receptiveField + 100});
     const torch::Tensor state = torch::randn({1, 1, 16});
@@ -154,7 +154,7 @@ TEST(Network, StartStateFeedsTheGruAndItsFinalStateComesBack)
 
 TEST(Network, ImpulseResponseModeIsOneFirFilterWithoutKernelFlip)
 {
-    for (int mode : {kModeIr1024, kModeIr2048})
+    for (TrainMode mode : {TrainMode::Ir1024, TrainMode::Ir2048})
     {
         RNN network(false, mode);
         torch::NoGradGuard noGrad;
@@ -195,7 +195,7 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
         return out;
     };
     std::vector<float> signal = x;
-    const bool am3 = network.mode == kModeAm3;
+    const bool am3 = network.mode == TrainMode::Am3;
     if (am3)
     {
         const std::vector<float> c = weights(network.cnn->weight);
@@ -219,7 +219,7 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
     const std::vector<float> wih = weights(network.rnn->all_weights()[0]);
     const std::vector<float> whh = weights(network.rnn->all_weights()[1]);
     std::vector<float> bih(48, 0.0f), bhh(48, 0.0f);
-    if (network.mode == kModeAm4)
+    if (network.mode == TrainMode::Am4)
     {
         bih = weights(network.rnn->all_weights()[2]);
         bhh = weights(network.rnn->all_weights()[3]);
@@ -263,9 +263,9 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
 TEST(Network, AmplifierPathMatchesPlainReference)
 {
     torch::manual_seed(4);
-    for (int mode : {kModeAm3, kModeAm4})
+    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4})
     {
-        SCOPED_TRACE(modeName(mode));
+        SCOPED_TRACE(modeFacts(mode).name);
         RNN network(false, mode);
         torch::NoGradGuard noGrad;
         // Larger weights than the default make every stage matter.
@@ -292,7 +292,7 @@ TEST(Network, GradientsReachEveryParameter)
     torch::manual_seed(5);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeName(layout.mode));
+        SCOPED_TRACE(modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         network.forward(torch::randn({2, 1, layout.receptiveField + 64})).pow(2).sum().backward();
         for (const auto& parameter : network.named_parameters())

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "file_naming.h"
-#include "path_helpers.h"
-#include "trainer_arguments.h"
-#include "training_progress.h"
+#include "common/file_naming.h"
+#include "common/trainer_arguments.h"
+#include "trainer/audio_file/path_helpers.h"
+#include "trainer/training_progress.h"
 
 using namespace drux;
 
@@ -80,7 +80,7 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
     }
 }
 
-TEST(FileNaming, BasicEpochsAndTables)
+TEST(FileNaming, BasicEpochsAndTheRunsFiles)
 {
     for (auto [times, epochs] : std::vector<std::pair<int, int>>{
              {5000, 3000}, {1000, 600}, {7, 4}, {1, 0}, {100, 60}, {0, 0}})
@@ -88,9 +88,11 @@ TEST(FileNaming, BasicEpochsAndTables)
         EXPECT_EQ(computeBasicEpochs(times), epochs) << times;
     }
 
+    // The mode number as the argument carries it, the name the run echoes and
+    // the suffix of every file; empty where the mode has no such file.
     struct Row
     {
-        int mode;
+        int number;
         const char* name;
         const char* pair;
         const char* model;
@@ -99,38 +101,51 @@ TEST(FileNaming, BasicEpochsAndTables)
         const char* loudness;
         const char* render;
         const char* impulse;
+        const char* source;
     };
     const std::vector<Row> rows = {
         {0, "AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
-         "_am3_train.wav", ""},
+         "_am3_train.wav", "", ""},
         {1, "AM4", "_am4.wav", ".am4Data", ".am4", ".am4lossrec", ".am4loundness",
-         "_am4_train.wav", ""},
-        {2, "IR 1024", "_ir1024.wav", ".ir1024", "", ".ir1024lossrec", ".ir1024loundness",
-         "_ir1024_train.wav", "_impulse1024.wav"},
-        {3, "IR 2048", "_ir2048.wav", ".ir2048", "", ".ir2048lossrec", ".ir2048loundness",
-         "_ir2048_train.wav", "_impulse2048.wav"},
+         "_am4_train.wav", "", ""},
+        {2, "IR 1024", "_ir1024.wav", ".ir1024", ".ir1024", ".ir1024lossrec", ".ir1024loundness",
+         "_ir1024_train.wav", "_impulse1024.wav", ""},
+        {3, "IR 2048", "_ir2048.wav", ".ir2048", ".ir2048", ".ir2048lossrec", ".ir2048loundness",
+         "_ir2048_train.wav", "_impulse2048.wav", ""},
         {4, "NAM_TO_AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
-         "_am3_train.wav", ""},
+         "_am3_train.wav", "", ".nam"},
         {-7, "AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
-         "_am3_train.wav", ""},
+         "_am3_train.wav", "", ""},
+        {5, "AM3", "_am3.wav", ".am3Data", ".am3", ".am3lossrec", ".am3loundness",
+         "_am3_train.wav", "", ""},
     };
-    for (const auto& r : rows)
-    {
-        EXPECT_EQ(modeName(r.mode), r.name);
-        EXPECT_EQ(trainingPairSuffix(r.mode), r.pair);
-        EXPECT_EQ(modelFileSuffix(r.mode), r.model);
-        EXPECT_EQ(bareWeightsSuffix(r.mode), r.bare);
-        EXPECT_EQ(lossRecordSuffix(r.mode), r.loss);
-        EXPECT_EQ(loudnessSuffix(r.mode), r.loudness);
-        EXPECT_EQ(renderSuffix(r.mode), r.render);
-        EXPECT_EQ(minimumPhaseSuffix(r.mode), r.impulse);
-    }
-
     const std::string sep = halvex::pathSeparator();
     const std::string folder = "caps" + sep + "Amp1";
+    const std::string stem = folder + sep + "Amp1";
+    const auto path = [&stem](const std::string& suffix)
+    { return suffix.empty() ? suffix : stem + suffix; };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.number);
+        const TrainMode mode = trainModeFromNumber(r.number);
+        EXPECT_STREQ(modeFacts(mode).name, r.name);
+        const RunFiles files = runFiles(folder, mode);
+        EXPECT_EQ(files.directory, folder);
+        EXPECT_EQ(files.name, "Amp1");
+        EXPECT_EQ(files.stem, stem);
+        EXPECT_EQ(files.pair, path(r.pair));
+        EXPECT_EQ(files.model, path(r.model));
+        EXPECT_EQ(files.bareWeights, path(r.bare));
+        EXPECT_EQ(files.lossRecord, path(r.loss));
+        EXPECT_EQ(files.loudness, path(r.loudness));
+        EXPECT_EQ(files.render, path(r.render));
+        EXPECT_EQ(files.minimumPhase, path(r.impulse));
+        EXPECT_EQ(files.sourceModel, path(r.source));
+    }
+
     EXPECT_EQ(trainName(folder), "Amp1");
-    EXPECT_EQ(trainFilePath(folder, modelFileSuffix(0)), folder + sep + "Amp1.am3Data");
     // A folder ending in the separator has an empty name: files start with the suffix.
     EXPECT_EQ(trainFilePath("caps" + sep, ".am3Data"), "caps" + sep + sep + ".am3Data");
+    EXPECT_EQ(runFiles("caps" + sep, TrainMode::Am3).model, "caps" + sep + sep + ".am3Data");
     EXPECT_EQ(trainFilePath("Amp1", "_am3.wav"), "Amp1" + sep + "Amp1_am3.wav");
 }

@@ -1,7 +1,7 @@
 // MorvikDRUX as the editor starts it: one argument, console output, exit code.
 #include <gtest/gtest.h>
 
-#include "trainer_test_helpers.h"
+#include "tests/trainer/trainer_test_helpers.h"
 
 namespace
 {
@@ -29,6 +29,23 @@ TEST(TrainerCli, MissingPairEndsWithIsError)
                               "ERROR: File doesn't exist or otherwise can't load file\n" + folder +
                               "/Amp1_am3.wav\n" + "error:" + folder + "\n" + folder +
                               " is error\n");
+}
+
+// Without an argument the run converts train/train.nam under the working
+// folder: every default, including the folder, is echoed or used.
+TEST(TrainerCli, NoArgumentRunsTheTrainFolderUnderTheWorkingFolder)
+{
+    ScratchFolder scratch;
+    RunOptions options;
+    options.workingDirectory = scratch.path;
+    const ProgramRun run = runProgramArgs({kProgram}, options);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, kBanner + "BatchSize : 1024\n"
+                                    "Times     : 5000\n"
+                                    "Delay     : 0\n"
+                                    "LRate     : 0.001\n"
+                                    "Model     : NAM_TO_AM3\n"
+                                    "train/train.nam do not exsit!\n");
 }
 
 TEST(TrainerCli, MalformedArgumentIsOneLine)

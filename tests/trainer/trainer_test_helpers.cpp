@@ -1,8 +1,8 @@
-#include "trainer_test_helpers.h"
+#include "tests/trainer/trainer_test_helpers.h"
 
 #include <stdexcept>
 
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 void writePair(const std::string& path, const std::vector<float>& left,
                const std::vector<float>& right, unsigned rate)

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 // Writes a two-channel 32-bit float training pair.
 void writePair(const std::string& path, const std::vector<float>& left,

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "file_naming.h"
-#include "path_helpers.h"
-#include "trainer_test_helpers.h"
-#include "training_pair.h"
-#include "wav_aiff_file.h"
+#include "common/file_naming.h"
+#include "tests/trainer/trainer_test_helpers.h"
+#include "trainer/audio_file/path_helpers.h"
+#include "trainer/audio_file/wav_aiff_file.h"
+#include "trainer/training_pair.h"
 
 using namespace drux;
 
@@ -22,9 +22,9 @@ struct PairFolder
     {
         std::filesystem::create_directory(folder);
     }
-    std::string pairPath(int mode = 0) const
+    std::string pairPath(TrainMode mode = TrainMode::Am3) const
     {
-        return trainFilePath(folder, trainingPairSuffix(mode));
+        return runFiles(folder, mode).pair;
     }
 };
 
@@ -50,7 +50,7 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
     for (int delay : {0, 100})
     {
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(f.folder, delay, kModeAm3);
+        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), delay);
         ASSERT_TRUE(pair.usable());
         EXPECT_EQ(pair.blockCount, 195);
         EXPECT_EQ(pair.input[0], left[0]);
@@ -66,10 +66,10 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
 TEST(TrainingPair, ModeChoosesThePairFile)
 {
     PairFolder f;
-    writePair(f.pairPath(kModeIr1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
+    writePair(f.pairPath(TrainMode::Ir1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
     StdoutCapture capture;
-    EXPECT_EQ(loadTrainingPair(f.folder, 0, kModeIr1024).blockCount, 4);
-    EXPECT_FALSE(loadTrainingPair(f.folder, 0, kModeAm3).usable());
+    EXPECT_EQ(loadTrainingPair(runFiles(f.folder, TrainMode::Ir1024), 0).blockCount, 4);
+    EXPECT_FALSE(loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0).usable());
 }
 
 // Other rates are converted to 44100 Hz; a 1 kHz sine stays a 1 kHz sine.
@@ -89,7 +89,7 @@ TEST(TrainingPair, ResamplesOtherRates)
         writePair(f.pairPath(), left, right, rate);
 
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(f.folder, 0, kModeAm3);
+        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0);
         ASSERT_TRUE(pair.usable()) << rate;
         // One second of audio at any rate is about 44100 samples, cut to blocks.
         EXPECT_EQ(pair.blockCount, 44100 / 512) << rate;
@@ -116,7 +116,7 @@ TEST(TrainingPair, ResamplingKeepsA20kHzSine)
     writePair(f.pairPath(), sine, sine, 48000);
 
     StdoutCapture capture;
-    TrainingPair pair = loadTrainingPair(f.folder, 0, kModeAm3);
+    TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0);
     ASSERT_TRUE(pair.usable());
     double energy = 0;
     const int from = 2000, to = pair.blockCount * 512 - 2000;
@@ -180,7 +180,7 @@ TEST(TrainingPair, UnusablePairs)
         ASSERT_TRUE(file.saveToFile(f.pairPath()));
 
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(f.folder, c.delay, kModeAm3);
+        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), c.delay);
         EXPECT_FALSE(pair.usable()) << c.what;
         const std::string text = capture.text();
         const std::string bar = "|======================================|\n";
@@ -198,7 +198,7 @@ TEST(TrainingPair, UnusablePairs)
             std::filesystem::create_directory(missing.pairPath());
         }
         StdoutCapture capture;
-        EXPECT_FALSE(loadTrainingPair(missing.folder, 0, kModeAm3).usable());
+        EXPECT_FALSE(loadTrainingPair(runFiles(missing.folder, TrainMode::Am3), 0).usable());
         const std::string text = capture.text();
         EXPECT_NE(text.find("ERROR: File doesn't exist or otherwise can't load file\n"),
                   std::string::npos);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "training_progress.h"
+#include "trainer/training_progress.h"
 
 using namespace drux;
 

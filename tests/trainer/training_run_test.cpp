@@ -7,14 +7,14 @@
 #include <iterator>
 #include <sstream>
 
-#include "adamw_step_check.h"
-#include "audio_dataset.h"
-#include "file_naming.h"
-#include "network.h"
-#include "trainer_test_helpers.h"
-#include "training_pair.h"
-#include "wav_aiff_file.h"
-#include "weight_files.h"
+#include "common/file_naming.h"
+#include "tests/support/adamw_step_check.h"
+#include "tests/trainer/trainer_test_helpers.h"
+#include "trainer/audio_dataset.h"
+#include "trainer/audio_file/wav_aiff_file.h"
+#include "trainer/network.h"
+#include "trainer/training_pair.h"
+#include "trainer/weight_files.h"
 
 using namespace drux;
 
@@ -57,7 +57,7 @@ std::vector<float> writeShortPair(const std::string& path)
 
 struct ModeFiles
 {
-    int mode;
+    TrainMode mode;
     size_t modelBytes;
     size_t impulseBytes; // 0: no minimum-phase file
 };
@@ -75,15 +75,15 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
     const std::vector<float> wet =
-        writeShortPair(trainFilePath(folder, trainingPairSuffix(m.mode)));
+        writeShortPair(runFiles(folder, m.mode).pair);
 
     // Small batches and a brisk rate, so three epochs learn enough to save.
     const ProgramRun run =
-        runProgram(kProgram, folder + "?64?3?0?0.03?" + std::to_string(m.mode));
+        runProgram(kProgram, folder + "?64?3?0?0.03?" + std::to_string(static_cast<int>(m.mode)));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string& out = run.output;
-    EXPECT_NE(out.find("CPU TRAIN\nno exist " + trainFilePath(folder, modelFileSuffix(m.mode))),
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model),
               std::string::npos)
         << out;
     const std::string header = "|      Status      |      Loss      |             Epoch            "
@@ -97,13 +97,13 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]      "), std::string::npos);
     EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
 
-    EXPECT_EQ(std::filesystem::file_size(trainFilePath(folder, modelFileSuffix(m.mode))),
+    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model),
               m.modelBytes);
-    EXPECT_EQ(readText(trainFilePath(folder, lossRecordSuffix(m.mode))).rfind("loss : ", 0), 0u);
-    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(m.mode))), "source loundness : 0.4");
+    EXPECT_EQ(readText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
+    EXPECT_EQ(readText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
     halvex::WavAiffFile render;
-    ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(m.mode))));
+    ASSERT_TRUE(render.loadFromFile(runFiles(folder, m.mode).render));
     EXPECT_EQ(render.samples.size(), 2u);
     EXPECT_EQ(render.frameCount(), 2 * 44100);
     EXPECT_EQ(render.bitDepth, 32);
@@ -119,7 +119,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
 
     if (m.impulseBytes != 0)
     {
-        const std::string impulse = trainFilePath(folder, minimumPhaseSuffix(m.mode));
+        const std::string impulse = runFiles(folder, m.mode).minimumPhase;
         EXPECT_EQ(std::filesystem::file_size(impulse), m.impulseBytes);
         EXPECT_NE(progress.find("\nMinu phase processing..."), std::string::npos) << progress;
     }
@@ -130,18 +130,21 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TrainingRunTest,
-                         ::testing::Values(ModeFiles{0, 6204, 0}, ModeFiles{1, 7868, 0},
-                                           ModeFiles{2, 4096, 3116}, ModeFiles{3, 8192, 6188}),
-                         [](const auto& info) { return "mode" + std::to_string(info.param.mode); });
+                         ::testing::Values(ModeFiles{TrainMode::Am3, 6204, 0},
+                                           ModeFiles{TrainMode::Am4, 7868, 0},
+                                           ModeFiles{TrainMode::Ir1024, 4096, 3116},
+                                           ModeFiles{TrainMode::Ir2048, 8192, 6188}),
+                         [](const auto& info)
+                         { return "mode" + std::to_string(static_cast<int>(info.param.mode)); });
 
 TEST(TrainingRun, ASecondRunResumesFromTheSavedModel)
 {
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(trainFilePath(folder, trainingPairSuffix(kModeAm3)));
-    const std::string model = trainFilePath(folder, modelFileSuffix(kModeAm3));
-    const std::string render = trainFilePath(folder, renderSuffix(kModeAm3));
+    writeShortPair(runFiles(folder, TrainMode::Am3).pair);
+    const std::string model = runFiles(folder, TrainMode::Am3).model;
+    const std::string render = runFiles(folder, TrainMode::Am3).render;
 
     // A fresh network's check render, for comparison.
     ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
@@ -170,13 +173,13 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(trainFilePath(folder, trainingPairSuffix(kModeIr1024)));
+    writeShortPair(runFiles(folder, TrainMode::Ir1024).pair);
     const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
-    EXPECT_EQ(readText(trainFilePath(folder, loudnessSuffix(kModeIr1024))), "source loundness : 1");
-    EXPECT_FALSE(std::filesystem::exists(trainFilePath(folder, modelFileSuffix(kModeIr1024))));
-    EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder, minimumPhaseSuffix(kModeIr1024))));
+    EXPECT_EQ(readText(runFiles(folder, TrainMode::Ir1024).loudness), "source loundness : 1");
+    EXPECT_FALSE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).model));
+    EXPECT_TRUE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).minimumPhase));
 }
 
 TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
@@ -190,10 +193,10 @@ TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
         dry[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
         wet[i] = 0.5f * dry[i];
     }
-    writePair(trainFilePath(folder, trainingPairSuffix(kModeIr1024)), dry, wet);
+    writePair(runFiles(folder, TrainMode::Ir1024).pair, dry, wet);
     ASSERT_EQ(runProgram(kProgram, folder + "?256?1?0?0.001?2").exitCode, 0);
     halvex::WavAiffFile render;
-    ASSERT_TRUE(render.loadFromFile(trainFilePath(folder, renderSuffix(kModeIr1024))));
+    ASSERT_TRUE(render.loadFromFile(runFiles(folder, TrainMode::Ir1024).render));
     EXPECT_EQ(render.frameCount(), 0);
     EXPECT_EQ(render.samples.size(), 2u);
 }
@@ -212,7 +215,7 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     constexpr double kRate = 0.1; // as in the argument below
 
     torch::manual_seed(5);
-    RNN start(false, kModeAm3);
+    RNN start(false, TrainMode::Am3);
     std::vector<float> dry(kBlocks * kBlockSize);
     for (size_t i = 0; i < dry.size(); ++i)
     {
@@ -230,16 +233,18 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
         output = (output * scale).contiguous();
         wet.assign(output.data_ptr<float>(), output.data_ptr<float>() + output.numel());
     }
-    writePair(trainFilePath(folder, trainingPairSuffix(kModeAm3)), dry, wet);
-    ASSERT_TRUE(saveWeights(start, trainFilePath(folder, modelFileSuffix(kModeAm3))));
+    writePair(runFiles(folder, TrainMode::Am3).pair, dry, wet);
+    ASSERT_TRUE(saveWeights(start, freshAmpParameters(TrainMode::Am3, "Rig"),
+                            runFiles(folder, TrainMode::Am3).model));
 
     const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_NE(run.output.find("config saved"), std::string::npos) << run.output;
 
-    RNN trained(false, kModeAm3);
+    RNN trained(false, TrainMode::Am3);
     std::ostringstream log;
-    loadWeights(trained, folder, "Rig", log);
+    AmpParameterBlock header{};
+    loadWeights(trained, runFiles(folder, TrainMode::Am3), header, log);
     ASSERT_EQ(log.str(), "");
     torch::NoGradGuard noGradients;
     expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],

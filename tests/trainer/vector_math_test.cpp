@@ -1,4 +1,4 @@
-#include "vector_math.h"
+#include "trainer/vector_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "file_naming.h"
-#include "network.h"
-#include "weight_files.h"
+#include "common/file_naming.h"
+#include "trainer/network.h"
+#include "trainer/weight_files.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,6 @@ protected:
                (std::string("drux-weights-") + info->name() + "-" + std::to_string(::getpid()));
         fs::remove_all(root);
         useFolder("Crunch");
-        currentAmpParameters = AmpParameterBlock{};
         torch::manual_seed(11);
     }
 
@@ -119,15 +118,16 @@ protected:
         fs::create_directories(folder);
     }
 
-    std::string path(int mode, bool bare = false) const
+    std::string path(TrainMode mode, bool bare = false) const
     {
-        return trainFilePath(folder, bare ? bareWeightsSuffix(mode) : modelFileSuffix(mode));
+        const RunFiles files = runFiles(folder, mode);
+        return bare ? files.bareWeights : files.model;
     }
 
     std::string load(RNN& network)
     {
         std::ostringstream log;
-        loadWeights(network, folder, trainName(folder), log);
+        loadWeights(network, runFiles(folder, network.mode), header, log);
         return log.str();
     }
 
@@ -144,27 +144,28 @@ protected:
 
     fs::path root;
     std::string folder;
+    AmpParameterBlock header{}; // the run's currentAmpParameters
 };
 
 TEST_F(WeightFiles, FreshAmplifierRunPrintsBothPathsAndSavesTheFreshHeader)
 {
     struct Case
     {
-        int mode;
+        TrainMode mode;
         char version;
         size_t fileBytes;
     };
-    for (const Case& c : {Case{kModeAm3, '3', 6204}, Case{kModeAm4, '4', 7868}})
+    for (const Case& c : {Case{TrainMode::Am3, '3', 6204}, Case{TrainMode::Am4, '4', 7868}})
     {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(modeFacts(c.mode).name);
         fs::remove(path(c.mode));
-        currentAmpParameters = AmpParameterBlock{};
+        header = AmpParameterBlock{};
         RNN network(false, c.mode);
         const Bytes built = encodeBody(network);
         EXPECT_EQ(load(network),
                   "no exist " + path(c.mode) + "\nno exist " + path(c.mode, true) + "\n");
         EXPECT_EQ(encodeBody(network), built);
-        ASSERT_TRUE(saveWeights(network, path(c.mode)));
+        ASSERT_TRUE(saveWeights(network, header, path(c.mode)));
         const Bytes file = readFile(path(c.mode));
         ASSERT_EQ(file.size(), c.fileBytes);
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 60), freshHeaderBytes(c.version, "Crunch"));
@@ -175,13 +176,13 @@ TEST_F(WeightFiles, FreshAmplifierRunPrintsBothPathsAndSavesTheFreshHeader)
 TEST_F(WeightFiles, FreshHeaderKeepsReservedBytesAndCutsLongNames)
 {
     useFolder("ABCDEFGHIJKLMNOPQRST");
-    currentAmpParameters.reserved = {7, 9};
-    RNN network(false, kModeAm3);
+    header.reserved = {7, 9};
+    RNN network(false, TrainMode::Am3);
     load(network);
-    EXPECT_EQ(currentAmpParameters.reserved[0], 7);
-    EXPECT_EQ(currentAmpParameters.reserved[1], 9);
-    const auto header = encodeAmpParameterBlock(currentAmpParameters);
-    EXPECT_EQ(std::string(header.begin() + 4, header.begin() + 18),
+    EXPECT_EQ(header.reserved[0], 7);
+    EXPECT_EQ(header.reserved[1], 9);
+    const auto image = encodeAmpParameterBlock(header);
+    EXPECT_EQ(std::string(image.begin() + 4, image.begin() + 18),
               std::string("ABCDEFGHIJKLM") + '\0');
 }
 
@@ -201,13 +202,13 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
     auto cnn = [](const RNN& n) { return n.cnn->weight; };
     struct Layout
     {
-        int mode;
+        TrainMode mode;
         size_t headerBytes;
         size_t bodyBytes;
         std::vector<BodyArray> arrays;
     };
     const std::vector<Layout> layouts = {
-        {kModeAm3,
+        {TrainMode::Am3,
          60,
          6144,
          {{fir1, 0, 256},
@@ -216,7 +217,7 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
           {ln, 4288, 16},
           {fir2, 4352, 256},
           {cnn, 5376, 192}}},
-        {kModeAm4,
+        {TrainMode::Am4,
          60,
          7808,
          {{fir1, 0, 512},
@@ -226,20 +227,20 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
           {gru(3), 5504, 48},
           {ln, 5696, 16},
           {fir2, 5760, 512}}},
-        {kModeIr1024, 0, 4096, {{fir1, 0, 1024}}},
-        {kModeIr2048, 0, 8192, {{fir1, 0, 2048}}},
+        {TrainMode::Ir1024, 0, 4096, {{fir1, 0, 1024}}},
+        {TrainMode::Ir2048, 0, 8192, {{fir1, 0, 2048}}},
     };
     for (const Layout& layout : layouts)
     {
-        SCOPED_TRACE(modeName(layout.mode));
+        SCOPED_TRACE(modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         fillWithPositions(network);
-        currentAmpParameters = freshAmpParameters(layout.mode, "Crunch");
-        ASSERT_TRUE(saveWeights(network, path(layout.mode)));
+        header = freshAmpParameters(layout.mode, "Crunch");
+        ASSERT_TRUE(saveWeights(network, header, path(layout.mode)));
         const Bytes file = readFile(path(layout.mode));
         ASSERT_EQ(file.size(), layout.headerBytes + layout.bodyBytes);
-        EXPECT_EQ(bodyByteCount(layout.mode), layout.bodyBytes);
-        EXPECT_EQ(modelFileByteCount(layout.mode), file.size());
+        EXPECT_EQ(modeFacts(layout.mode).bodyBytes, layout.bodyBytes);
+        EXPECT_EQ(modeFacts(layout.mode).modelFileBytes(), file.size());
         size_t covered = 0;
         for (const BodyArray& array : layout.arrays)
         {
@@ -258,74 +259,74 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
 
 TEST_F(WeightFiles, SaveAndResumeRoundTripInEveryMode)
 {
-    for (int mode : {kModeAm3, kModeAm4, kModeIr1024, kModeIr2048})
+    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4, TrainMode::Ir1024, TrainMode::Ir2048})
     {
-        SCOPED_TRACE(modeName(mode));
+        SCOPED_TRACE(modeFacts(mode).name);
         RNN trained(false, mode);
         fillWithPositions(trained);
-        currentAmpParameters = freshAmpParameters(mode, "Crunch");
-        currentAmpParameters.mix = 40;
-        currentAmpParameters.treble.maxDb = 9.5f;
-        const AmpParameterBlock saved = currentAmpParameters;
-        ASSERT_TRUE(saveWeights(trained, path(mode)));
+        header = freshAmpParameters(mode, "Crunch");
+        header.mix = 40;
+        header.treble.maxDb = 9.5f;
+        const AmpParameterBlock saved = header;
+        ASSERT_TRUE(saveWeights(trained, header, path(mode)));
 
-        currentAmpParameters = AmpParameterBlock{};
+        header = AmpParameterBlock{};
         RNN resumed(false, mode);
         ASSERT_FALSE(sameParameters(trained, resumed));
         EXPECT_EQ(load(resumed), "");
         EXPECT_TRUE(sameParameters(trained, resumed));
         if (trained.hasGru())
         {
-            EXPECT_EQ(encodeAmpParameterBlock(currentAmpParameters),
+            EXPECT_EQ(encodeAmpParameterBlock(header),
                       encodeAmpParameterBlock(saved));
         }
         else
         {
             // Tap files carry no header; it stays as it was.
-            EXPECT_EQ(encodeAmpParameterBlock(currentAmpParameters),
+            EXPECT_EQ(encodeAmpParameterBlock(header),
                       encodeAmpParameterBlock(AmpParameterBlock{}));
         }
         // The resumed network saves the same file again.
-        ASSERT_TRUE(saveWeights(resumed, path(mode) + ".again"));
+        ASSERT_TRUE(saveWeights(resumed, header, path(mode) + ".again"));
         EXPECT_EQ(readFile(path(mode) + ".again"), readFile(path(mode)));
     }
 }
 
 TEST_F(WeightFiles, ResumeKeepsTheFileHeaderButStampsTheCurrentName)
 {
-    RNN other(false, kModeAm3);
-    currentAmpParameters = freshAmpParameters(kModeAm3, "SomeOtherWord");
-    currentAmpParameters.mix = 40;
-    currentAmpParameters.version = '7';
-    ASSERT_TRUE(saveWeights(other, path(kModeAm3)));
+    RNN other(false, TrainMode::Am3);
+    header = freshAmpParameters(TrainMode::Am3, "SomeOtherWord");
+    header.mix = 40;
+    header.version = '7';
+    ASSERT_TRUE(saveWeights(other, header, path(TrainMode::Am3)));
 
-    currentAmpParameters = AmpParameterBlock{};
-    RNN network(false, kModeAm3);
+    header = AmpParameterBlock{};
+    RNN network(false, TrainMode::Am3);
     load(network);
     Bytes expected = freshHeaderBytes('7', "Crunch");
     expected[18] = 40;
-    const auto header = encodeAmpParameterBlock(currentAmpParameters);
-    EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
+    const auto image = encodeAmpParameterBlock(header);
+    EXPECT_EQ(Bytes(image.begin(), image.end()), expected);
 }
 
 TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
 {
-    for (int mode : {kModeAm3, kModeAm4})
+    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4})
     {
-        SCOPED_TRACE(modeName(mode));
+        SCOPED_TRACE(modeFacts(mode).name);
         RNN source(false, mode);
         fillWithPositions(source);
         writeFile(path(mode, true), encodeBody(source));
         ASSERT_FALSE(fs::exists(path(mode)));
 
-        currentAmpParameters = AmpParameterBlock{};
+        header = AmpParameterBlock{};
         RNN network(false, mode);
         EXPECT_EQ(load(network), "no exist " + path(mode) + "\n");
         EXPECT_TRUE(sameParameters(source, network));
-        ASSERT_TRUE(saveWeights(network, path(mode)));
+        ASSERT_TRUE(saveWeights(network, header, path(mode)));
         const Bytes file = readFile(path(mode));
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 60),
-                  freshHeaderBytes(mode == kModeAm4 ? '4' : '3', "Crunch"));
+                  freshHeaderBytes(mode == TrainMode::Am4 ? '4' : '3', "Crunch"));
         EXPECT_EQ(Bytes(file.begin() + 60, file.end()), readFile(path(mode, true)));
         fs::remove(path(mode));
     }
@@ -333,11 +334,11 @@ TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
 
 TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
 {
-    RNN network(false, kModeIr2048);
-    const std::string line = "no exist " + path(kModeIr2048) + "\n";
+    RNN network(false, TrainMode::Ir2048);
+    const std::string line = "no exist " + path(TrainMode::Ir2048) + "\n";
     EXPECT_EQ(load(network), line + line);
-    ASSERT_TRUE(saveWeights(network, path(kModeIr2048)));
-    const Bytes file = readFile(path(kModeIr2048));
+    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Ir2048)));
+    const Bytes file = readFile(path(TrainMode::Ir2048));
     ASSERT_EQ(file.size(), 8192u);
     const std::vector<float> taps = flat(network.fir1->weight);
     for (size_t i = 0; i < taps.size(); ++i)
@@ -348,12 +349,12 @@ TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
 
 TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
 {
-    RNN source(false, kModeAm3);
+    RNN source(false, TrainMode::Am3);
     fillWithPositions(source);
-    currentAmpParameters = freshAmpParameters(kModeAm3, "Crunch");
-    currentAmpParameters.level = 55;
-    ASSERT_TRUE(saveWeights(source, path(kModeAm3)));
-    const Bytes whole = readFile(path(kModeAm3));
+    header = freshAmpParameters(TrainMode::Am3, "Crunch");
+    header.level = 55;
+    ASSERT_TRUE(saveWeights(source, header, path(TrainMode::Am3)));
+    const Bytes whole = readFile(path(TrainMode::Am3));
 
     struct Case
     {
@@ -366,12 +367,12 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
     for (const Case& c : {Case{100, 10, 0}, Case{102, 10, 2}, Case{60, 0, 0}})
     {
         SCOPED_TRACE(c.bytes);
-        writeFile(path(kModeAm3), Bytes(whole.begin(), whole.begin() + c.bytes));
-        currentAmpParameters = AmpParameterBlock{};
-        RNN network(false, kModeAm3);
+        writeFile(path(TrainMode::Am3), Bytes(whole.begin(), whole.begin() + c.bytes));
+        header = AmpParameterBlock{};
+        RNN network(false, TrainMode::Am3);
         const Bytes before = encodeBody(network);
         EXPECT_EQ(load(network), "");
-        EXPECT_EQ(currentAmpParameters.level, 55);
+        EXPECT_EQ(header.level, 55);
 
         Bytes expected = before;
         const size_t taken = 4 * c.fullTaps + c.partialBytes;
@@ -382,40 +383,40 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
 
 TEST_F(WeightFiles, BytesBeyondTheBodyAreIgnored)
 {
-    RNN source(false, kModeIr1024);
+    RNN source(false, TrainMode::Ir1024);
     fillWithPositions(source);
     Bytes file = encodeBody(source);
     file.resize(file.size() + 100, 0xFF);
-    writeFile(path(kModeIr1024), file);
-    RNN network(false, kModeIr1024);
+    writeFile(path(TrainMode::Ir1024), file);
+    RNN network(false, TrainMode::Ir1024);
     EXPECT_EQ(load(network), "");
     EXPECT_TRUE(sameParameters(source, network));
 }
 
 TEST_F(WeightFiles, AResaveReplacesTheFileAndLeavesNoTemporaryFile)
 {
-    RNN network(false, kModeAm4);
+    RNN network(false, TrainMode::Am4);
     load(network);
-    ASSERT_TRUE(saveWeights(network, path(kModeAm4)));
+    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
     fillWithPositions(network);
-    ASSERT_TRUE(saveWeights(network, path(kModeAm4)));
-    const Bytes file = readFile(path(kModeAm4));
+    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
+    const Bytes file = readFile(path(TrainMode::Am4));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am4Data"});
 }
 
 TEST_F(WeightFiles, UnwritableTargetsReportFailureAndKeepWhatWasThere)
 {
-    RNN network(false, kModeAm3);
+    RNN network(false, TrainMode::Am3);
     load(network);
     const std::string missingFolder = folder + "/missing/Crunch.am3Data";
-    EXPECT_FALSE(saveWeights(network, missingFolder));
+    EXPECT_FALSE(saveWeights(network, header, missingFolder));
     EXPECT_FALSE(fs::exists(folder + "/missing"));
 
     // A folder where the model file should be cannot be replaced.
-    fs::create_directory(path(kModeAm3));
-    EXPECT_FALSE(saveWeights(network, path(kModeAm3)));
-    EXPECT_TRUE(fs::is_directory(path(kModeAm3)));
+    fs::create_directory(path(TrainMode::Am3));
+    EXPECT_FALSE(saveWeights(network, header, path(TrainMode::Am3)));
+    EXPECT_TRUE(fs::is_directory(path(TrainMode::Am3)));
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am3Data"});
 }
 
@@ -444,24 +445,24 @@ private:
 
 TEST_F(WeightFiles, AWriteThatStopsPartWayKeepsThePreviousModel)
 {
-    RNN network(false, kModeAm3);
+    RNN network(false, TrainMode::Am3);
     load(network);
-    ASSERT_TRUE(saveWeights(network, path(kModeAm3)));
-    const Bytes previous = readFile(path(kModeAm3));
+    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
+    const Bytes previous = readFile(path(TrainMode::Am3));
 
     fillWithPositions(network);
     bool saved = true;
     {
         FileSizeLimit limit(1000);
-        saved = saveWeights(network, path(kModeAm3));
+        saved = saveWeights(network, header, path(TrainMode::Am3));
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(readFile(path(kModeAm3)), previous);
+    EXPECT_EQ(readFile(path(TrainMode::Am3)), previous);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am3Data"});
 
     // The save stays possible once the disk has room again.
-    ASSERT_TRUE(saveWeights(network, path(kModeAm3)));
-    const Bytes file = readFile(path(kModeAm3));
+    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
+    const Bytes file = readFile(path(TrainMode::Am3));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
 }
 

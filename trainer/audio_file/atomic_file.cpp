@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "trainer/audio_file/atomic_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,10 +1,10 @@
-#include "guarded_run.h"
+#include "trainer/audio_file/guarded_run.h"
 
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "string_split.h"
+#include "trainer/audio_file/string_split.h"
 
 namespace halvex
 {

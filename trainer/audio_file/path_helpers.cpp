@@ -1,6 +1,6 @@
-#include "path_helpers.h"
+#include "trainer/audio_file/path_helpers.h"
 
-#include "string_split.h"
+#include "trainer/audio_file/string_split.h"
 
 namespace halvex
 {

@@ -1,4 +1,4 @@
-#include "string_split.h"
+#include "trainer/audio_file/string_split.h"
 
 namespace halvex
 {

@@ -1,4 +1,4 @@
-#include "wav_aiff_file.h"
+#include "trainer/audio_file/wav_aiff_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <limits>
 
-#include "atomic_file.h"
+#include "trainer/audio_file/atomic_file.h"
 
 namespace halvex
 {

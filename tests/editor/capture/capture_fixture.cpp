@@ -1,4 +1,4 @@
-#include "capture_fixture.h"
+#include "tests/editor/capture/capture_fixture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "jack_server.h"
+#include "tests/editor/capture/jack_server.h"
 
-#include "child_process.h"
-#include "message_pump.h"
-#include "test_support.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/message_pump.h"
+#include "tests/support/test_support.h"
 
 #include "editor/audio_component.h"
 #include "editor/editor_globals.h"

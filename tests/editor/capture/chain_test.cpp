@@ -1,7 +1,7 @@
-#include "capture_fixture.h"
+#include "tests/editor/capture/capture_fixture.h"
 
-#include "file_naming.h"
-#include "model_file.h"
+#include "common/file_naming.h"
+#include "common/model_file.h"
 
 #include <cmath>
 #include <fstream>
@@ -136,7 +136,7 @@ TEST_F(TrainingChain, ACabinetRecordingTrainsIntoAnImpulseResponse)
     // A fresh impulse response starts far from the device, so the first
     // epoch's loss already makes the trainer save the taps.
     const std::string model = scratch / "captures/Demo Cab/Demo Cab.ir1024";
-    ASSERT_EQ(fs::file_size(model), drux::modelFileByteCount(drux::kModeIr1024));
+    ASSERT_EQ(fs::file_size(model), drux::modeFacts(drux::TrainMode::Ir1024).modelFileBytes());
     std::ifstream in(model, std::ios::binary);
     std::vector<float> taps(1024);
     in.read(reinterpret_cast<char*>(taps.data()), 4096);

@@ -1,4 +1,4 @@
-#include "jack_server.h"
+#include "tests/editor/capture/jack_server.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "device_page_harness.h"
+#include "tests/editor/device_page/device_page_harness.h"
 
-#include "child_process.h"
-#include "message_pump.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/message_pump.h"
 
 #include "editor/dialog_helpers.h"
 

@@ -2,7 +2,7 @@
 
 #include "device_link/cusb_connect.h"
 #include "editor/kestra_von_param.h"
-#include "simulated_unit.h"
+#include "tests/device_link/simulated_unit.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/file_naming.h"
+#include "common/trainer_arguments.h"
 #include "editor/logic/train_settings.h"
-#include "file_naming.h"
-#include "trainer_arguments.h"
 
 #include <string>
 
@@ -48,7 +48,8 @@ TEST(ModelKinds, TheTrainerKindsRecordWhatTheTrainerReads)
     for (int i = 1; i < kNamToAm3Kind; ++i)
     {
         const ModelKindInfo* kind = modelKindAt(i);
-        EXPECT_EQ(kind->recordingSuffix, drux::trainingPairSuffix(std::stoi(kind->modeDigit)));
+        const drux::TrainMode mode = drux::trainModeFromNumber(std::stoi(kind->modeDigit));
+        EXPECT_EQ(kind->recordingSuffix, std::string(drux::modeFacts(mode).pairSuffix));
     }
 }
 

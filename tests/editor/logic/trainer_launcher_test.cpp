@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "../support/stand_in_trainer.h"
 #include "editor/logic/train_settings.h"
 #include "editor/logic/trainer_launcher.h"
-#include "test_support.h"
+#include "tests/editor/support/stand_in_trainer.h"
+#include "tests/support/test_support.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,10 +2,10 @@
 // with no unit on the machine's MIDI ports.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "editor_window.h"
-#include "test_support.h"
-#include "xvfb_display.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/editor_window.h"
+#include "tests/editor/support/xvfb_display.h"
+#include "tests/support/test_support.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "child_process.h"
-#include "editor_window.h"
-#include "test_support.h"
-#include "xvfb_display.h"
+#include "tests/editor/support/child_process.h"
+#include "tests/editor/support/editor_window.h"
+#include "tests/editor/support/xvfb_display.h"
+#include "tests/support/test_support.h"
 
 #include <juce_core/juce_core.h>
 

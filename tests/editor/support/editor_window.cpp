@@ -1,4 +1,4 @@
-#include "editor_window.h"
+#include "tests/editor/support/editor_window.h"
 
 #include <chrono>
 #include <regex>

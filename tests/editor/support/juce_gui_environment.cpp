@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "juce_gui_environment.h"
+#include "tests/editor/support/juce_gui_environment.h"
 
 #include "editor/editor_globals.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xvfb_display.h"
+#include "tests/editor/support/xvfb_display.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "message_pump.h"
+#include "tests/editor/support/message_pump.h"
 
 #include <juce_events/juce_events.h>
 

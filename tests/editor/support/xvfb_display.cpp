@@ -1,4 +1,4 @@
-#include "xvfb_display.h"
+#include "tests/editor/support/xvfb_display.h"
 
 #include <X11/Xlib.h>
 

@@ -3,8 +3,8 @@
 // receive exactly the files' contents.
 #include <gtest/gtest.h>
 
-#include "device_page_harness.h"
-#include "test_support.h"
+#include "tests/editor/device_page/device_page_harness.h"
+#include "tests/support/test_support.h"
 
 #include <filesystem>
 #include <fstream>
