@@ -37,6 +37,20 @@ constexpr ModeFacts kModes[] = {
 
 constexpr int kModeCount = static_cast<int>(sizeof kModes / sizeof kModes[0]);
 
+// A mode's number is its row.
+constexpr bool rowsInNumberOrder()
+{
+    for (int i = 0; i < kModeCount; ++i)
+    {
+        if (static_cast<int>(kModes[i].mode) != i)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsInNumberOrder(), "the mode table must list the modes in number order");
+
 } // namespace
 
 int ModeFacts::receptiveField() const

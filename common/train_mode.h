@@ -38,7 +38,7 @@ struct ModeFacts
     TrainMode trainedAs;
 
     // Network: [input convolution] -> fir1 -> [GRU -> read-out -> fir2].
-    bool impulseResponse;      // fir1 alone; the model file is the bare taps
+    bool impulseResponse;     // fir1 alone; the model file is the bare taps
     int inputConvolutionTaps; // 0 without one
     bool gruBias;
     int firstFilterTaps;

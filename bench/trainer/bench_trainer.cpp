@@ -174,7 +174,8 @@ Figures benchMode(const drux::TrainingPair& pair, drux::TrainMode mode, int phas
     }
     if (!std::isfinite(lastMean))
     {
-        std::cerr << "warning: " << drux::modeFacts(mode).name << " loss is not finite" << std::endl;
+        std::cerr << "warning: " << drux::modeFacts(mode).name << " loss is not finite"
+                  << std::endl;
     }
     return {median(epochMs), *std::min_element(epochMs.begin(), epochMs.end())};
 }

@@ -192,10 +192,12 @@ TEST(Losses, SelectLossByModeAndPhase)
         float expected;
     };
     const std::vector<Case> cases = {
-        {TrainMode::Am3, 0, basic},      {TrainMode::Am3, 1, fine},      {TrainMode::Am3, 5, fine},
-        {TrainMode::Am4, 0, basic},      {TrainMode::Am4, 2, fine},      {TrainMode::Ir1024, 0, esr},
-        {TrainMode::Ir1024, 3, esr},     {TrainMode::Ir2048, 0, esr},    {TrainMode::Ir2048, 1, esr},
-        {TrainMode::NamToAm3, 0, basic}, {TrainMode::NamToAm3, 1, fine},
+        {TrainMode::Am3, 0, basic},      {TrainMode::Am3, 1, fine},
+        {TrainMode::Am3, 5, fine},       {TrainMode::Am4, 0, basic},
+        {TrainMode::Am4, 2, fine},       {TrainMode::Ir1024, 0, esr},
+        {TrainMode::Ir1024, 3, esr},     {TrainMode::Ir2048, 0, esr},
+        {TrainMode::Ir2048, 1, esr},     {TrainMode::NamToAm3, 0, basic},
+        {TrainMode::NamToAm3, 1, fine},
     };
     for (const Case& c : cases)
     {
