@@ -4,43 +4,12 @@
 #include "trainer/audio_file/path_helpers.h"
 #include "trainer/audio_file/wav_aiff_file.h"
 
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 namespace morvik
 {
-
-namespace
-{
-
-// Best-quality sinc conversion of one channel; false on any converter error.
-bool resampleChannel(const std::vector<float>& in, double ratio, std::vector<float>& out)
-{
-    const auto capacity = static_cast<long>(static_cast<double>(in.size()) * ratio + 10.0);
-    out.assign(static_cast<size_t>(capacity), 0.0f);
-    SRC_DATA data{};
-    data.data_in = in.data();
-    data.input_frames = static_cast<long>(in.size());
-    data.data_out = out.data();
-    data.output_frames = capacity;
-    data.src_ratio = ratio;
-    if (src_simple(&data, SRC_SINC_BEST_QUALITY, 1) != 0)
-    {
-        return false;
-    }
-    out.resize(static_cast<size_t>(data.output_frames_gen));
-    return true;
-}
-
-bool allZero(const std::vector<float>& samples)
-{
-    return std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; });
-}
-
-} // namespace
 
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
 {
@@ -72,29 +41,23 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     left.resize(shorter);
     right.resize(shorter);
 
-    if (file.sampleRate < halvex::kMinimumPairRate)
+    if (!halvex::pairRateUsable(file.sampleRate))
     {
-        std::cout << "error: the sample rate of " << file.sampleRate << " Hz is below "
-                  << halvex::kMinimumPairRate << " Hz." << std::endl;
         return {};
     }
 
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
-        const double ratio =
-            file.sampleRate == 0 ? 0.0 : static_cast<double>(trainingRate) / file.sampleRate;
-        std::vector<float> convertedLeft;
-        std::vector<float> convertedRight;
-        // An impossible ratio is refused before sizing the output buffer by it.
-        if (file.sampleRate == 0 || !src_is_valid_ratio(ratio) ||
-            !resampleChannel(left, ratio, convertedLeft) ||
-            !resampleChannel(right, ratio, convertedRight))
+        const double ratio = static_cast<double>(trainingRate) / file.sampleRate;
+        auto convertedLeft = halvex::resampleChannel(left, ratio);
+        auto convertedRight = convertedLeft ? halvex::resampleChannel(right, ratio) : std::nullopt;
+        if (!convertedLeft || !convertedRight)
         {
             std::cout << "src_simple failed." << std::endl;
             return {};
         }
-        left = std::move(convertedLeft);
-        right = std::move(convertedRight);
+        left = std::move(*convertedLeft);
+        right = std::move(*convertedRight);
     }
 
     const int64_t count = static_cast<int64_t>(std::min(left.size(), right.size()));
@@ -108,15 +71,13 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     TrainingPair pair;
     pair.input.assign(left.begin(), left.begin() + total);
     pair.target.assign(right.begin() + delay, right.begin() + delay + total);
-    if (!halvex::allFinite(pair.input.data(), pair.input.size()) ||
-        !halvex::allFinite(pair.target.data(), pair.target.size()))
+    if (!halvex::pairSamplesFinite(pair.input.data(), pair.target.data(), pair.input.size()))
     {
-        std::cout << "error: the training pair holds samples that are not finite numbers."
-                  << std::endl;
         return {};
     }
     // The dataset divides each channel by its peak; a silent channel has none.
-    if (allZero(pair.input) || allZero(pair.target))
+    if (halvex::allZero(pair.input.data(), pair.input.size()) ||
+        halvex::allZero(pair.target.data(), pair.target.size()))
     {
         std::cout << "error: silent channel." << std::endl;
         return {};

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace halvex
 {
+
+// What both trainers require of a training pair. The checks that refuse print
+// the trainers' one error line on standard output.
 
 // The lowest sample rate a training pair may have. No audio interface records
 // below it, and resampling a slower pair to 44100 Hz would multiply its size.
@@ -18,5 +23,22 @@ inline bool allFinite(const float* samples, size_t count)
 {
     return std::all_of(samples, samples + count, [](float x) { return std::isfinite(x); });
 }
+
+// A silent channel has no peak to normalise by.
+inline bool allZero(const float* samples, size_t count)
+{
+    return std::all_of(samples, samples + count, [](float x) { return x == 0.0f; });
+}
+
+// False, with its line, for a rate below kMinimumPairRate.
+bool pairRateUsable(uint32_t sampleRate);
+
+// False, with its line, when either channel holds a NaN or an infinity.
+bool pairSamplesFinite(const float* input, const float* target, size_t count);
+
+// One channel converted by ratio (output rate / input rate) with the best
+// sinc converter; nothing for a ratio the converter refuses or on its error.
+// Buffers are sized in 64-bit arithmetic.
+std::optional<std::vector<float>> resampleChannel(const std::vector<float>& channel, double ratio);
 
 } // namespace halvex
