@@ -1,7 +1,7 @@
 #include "editor/dialog_helpers.h"
 
 #include "editor/editor_globals.h"
-#include "editor/logic/sample_packing.h"
+#include "trainer/audio_file/sample_packing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,7 @@
 #include "trainer/minimum_phase.h"
 
 #include "trainer/audio_file/atomic_file.h"
+#include "trainer/audio_file/sample_packing.h"
 
 #include <cmath>
 #include <cstdio>
@@ -78,24 +79,6 @@ void periodicHilbert(const std::vector<float>& logMag, std::vector<float>& phase
     }
     std::copy(buffer.begin() + kHilbertTap, buffer.begin() + kHilbertTap + kMinimumPhaseLength,
               phase.begin());
-}
-
-int32_t toPcm24(float x)
-{
-    if (std::isnan(x))
-    {
-        return 0;
-    }
-    const double scaled = std::trunc(static_cast<double>(x) * 8388608.0);
-    if (scaled > 8388607.0)
-    {
-        return 8388607;
-    }
-    if (scaled < -8388608.0)
-    {
-        return -8388608;
-    }
-    return static_cast<int32_t>(scaled);
 }
 
 void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes)
@@ -306,7 +289,7 @@ std::vector<uint8_t> minimumPhaseWavImage(const float* samples, int n)
     putLe(image, dataBytes, 4);
     for (int k = 0; k < n; ++k)
     {
-        putLe(image, static_cast<uint32_t>(toPcm24(samples[k])), 3);
+        putLe(image, static_cast<uint32_t>(halvex::toPcm24(samples[k])), 3);
     }
     return image;
 }

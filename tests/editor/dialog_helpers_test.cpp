@@ -6,7 +6,7 @@
 
 #include "editor/dialog_helpers.h"
 #include "editor/editor_globals.h"
-#include "editor/logic/sample_packing.h"
+#include "trainer/audio_file/sample_packing.h"
 #include "trainer/audio_file/wav_aiff_file.h"
 
 #include <array>

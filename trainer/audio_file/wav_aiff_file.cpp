@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "trainer/audio_file/atomic_file.h"
+#include "trainer/audio_file/sample_packing.h"
 
 namespace halvex
 {
@@ -540,9 +541,7 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
             }
             case 24:
             {
-                // Full scale and beyond would wrap to the opposite sign.
-                const float scaled = std::min(std::max(x * 8388608.0f, -8388608.0f), 8388607.0f);
-                putLittle(image, static_cast<uint32_t>(static_cast<int32_t>(scaled)), 3);
+                putLittle(image, static_cast<uint32_t>(toPcm24(x)), 3);
                 break;
             }
             case 32:
