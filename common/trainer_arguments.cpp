@@ -5,11 +5,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/file_naming.h"
 #include "trainer/audio_file/string_split.h"
 
 namespace drux
 {
+
+bool learningRateUsable(double rate)
+{
+    // The optimiser works in single precision.
+    return rate > 0.0 && rate <= std::numeric_limits<float>::max();
+}
 
 namespace
 {
@@ -80,8 +85,7 @@ bool parseTrainerArgument(const char* argument, TrainerArguments& parsed, std::s
     {
         return false;
     }
-    // The optimiser works in single precision.
-    if (!(parsed.lRate > 0.0 && parsed.lRate <= std::numeric_limits<float>::max()))
+    if (!learningRateUsable(parsed.lRate))
     {
         error = "error: LRate \"" + pieces[4] + "\" must be a positive number (at most 3.4e38).";
         return false;

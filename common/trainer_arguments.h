@@ -24,4 +24,8 @@ struct TrainerArguments
 // a malformed argument returns false and sets error to one line.
 bool parseTrainerArgument(const char* argument, TrainerArguments& parsed, std::string& error);
 
+// A learning rate both trainers accept: positive and within single precision
+// (so not NaN or infinite).
+bool learningRateUsable(double rate);
+
 } // namespace drux

@@ -1,8 +1,8 @@
 #include "first_trainer/trainer_argument.h"
 
+#include "common/trainer_arguments.h"
 #include "trainer/audio_file/string_split.h"
 
-#include <limits>
 #include <vector>
 
 namespace morvik
@@ -52,9 +52,7 @@ RunParameters parseTrainerArgument(const std::string& argument)
     parameters.epochs = parseInteger(pieces[2], "times");
     parameters.delay = parseInteger(pieces[3], "delay");
     parameters.learningRate = parseReal(pieces[4], "lr");
-    // The optimiser works in single precision.
-    if (!(parameters.learningRate > 0.0 &&
-          parameters.learningRate <= std::numeric_limits<float>::max()))
+    if (!drux::learningRateUsable(parameters.learningRate))
     {
         throw ArgumentError("error: lr must be a positive number (at most 3.4e38), got \"" +
                             pieces[4] + "\"");

@@ -50,18 +50,28 @@ Buffer::Buffer(int receptiveField, double expectedSampleRate)
     inputBuffer.assign(static_cast<size_t>(receptiveField) * 32, 0.0f);
 }
 
+namespace
+{
+
+// Input buffers grow in powers of two.
+long long powerOfTwoAtLeast(long long required)
+{
+    long long size = 2;
+    while (size < required)
+        size *= 2;
+    return size;
+}
+
+} // namespace
+
 void Buffer::appendInput(const float* input, int numFrames)
 {
     if (numFrames < 0)
         numFrames = 0;
     const size_t required = 32 * static_cast<size_t>(numFrames) + receptiveField;
     if (inputBuffer.size() < required)
-    {
-        size_t size = 2;
-        while (size < required)
-            size *= 2;
-        inputBuffer.assign(size, 0.0f);
-    }
+        inputBuffer.assign(static_cast<size_t>(powerOfTwoAtLeast(static_cast<long long>(required))),
+                           0.0f);
     if (static_cast<size_t>(inputOffset) + numFrames > inputBuffer.size())
         rewindHistory();
     std::copy(input, input + numFrames, inputBuffer.begin() + inputOffset);
@@ -69,12 +79,8 @@ void Buffer::appendInput(const float* input, int numFrames)
 
 long long Buffer::inputBufferLength(long long receptiveField, int blockLength)
 {
-    // The same growth rule as appendInput.
-    const long long required = 32LL * blockLength + receptiveField;
-    long long size = 2;
-    while (size < required)
-        size *= 2;
-    return std::max(32 * receptiveField, size);
+    return std::max(32 * receptiveField,
+                    powerOfTwoAtLeast(32LL * blockLength + receptiveField));
 }
 
 void Buffer::rewindHistory()

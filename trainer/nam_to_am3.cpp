@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "nam/activations.h"
 #include "nam/dsp.h"
 #include "nam/model_loader.h"
 #include "trainer/audio_file/atomic_file.h"
@@ -23,12 +22,6 @@ namespace
 
 constexpr int kRenderBlock = 64;
 constexpr int kPairHeaderBytes = 46;
-
-// The library's texts may end in a line feed; the console shows one line.
-std::string firstLine(const std::exception& error)
-{
-    return halvex::splitString(error.what(), "\n").front();
-}
 
 void putLittle(std::vector<char>& out, uint32_t value, int width)
 {
@@ -127,7 +120,7 @@ int preprocessNamToAm3(const RunFiles& files)
     }
     catch (const std::exception& refused)
     {
-        std::cout << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
+        std::cout << modelPath << " cannot be used: " << halvex::firstLine(refused.what()) << std::endl;
         return -1;
     }
 
@@ -165,7 +158,7 @@ int preprocessNamToAm3(const RunFiles& files)
     {
         // Ends the progress line first.
         std::cout << std::endl
-                  << modelPath << " cannot be used: " << firstLine(refused) << std::endl;
+                  << modelPath << " cannot be used: " << halvex::firstLine(refused.what()) << std::endl;
         return -1;
     }
     if (!written)

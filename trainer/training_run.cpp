@@ -130,10 +130,6 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
             return status;
         }
     }
-    // From here on the run is the mode it trains (a NAM conversion is AM3);
-    // both share their files.
-    run.mode = modeFacts(run.mode).trainedAs;
-
     const TrainingPair pair = loadTrainingPair(run.files, delay);
     const int trainingSeconds = pair.blockCount * kBlockSize / kTrainingRate;
     if (!pair.usable())

@@ -3,7 +3,6 @@
 #include "trainer/audio_file/atomic_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 
 namespace drux

@@ -9,7 +9,7 @@
 namespace halvex
 {
 
-constexpr std::int32_t kAmpHeaderBytes = 60;
+constexpr std::int32_t kAmpHeaderBytes = static_cast<std::int32_t>(drux::kAmpParameterBlockSize);
 constexpr std::int32_t kModelBodyBytes = 14080;
 
 // The amplifier model as the unit takes it: the 60-byte AmpParameterBlock image directly

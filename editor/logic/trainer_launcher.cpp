@@ -1,6 +1,7 @@
 #include "editor/logic/trainer_launcher.h"
 
 #include "common/file_naming.h"
+#include "trainer/audio_file/string_split.h"
 
 #include <cerrno>
 #include <csignal>
@@ -43,15 +44,8 @@ std::string findOnPath(const std::string& name)
     {
         return {};
     }
-    const std::string folders = path;
-    for (std::size_t start = 0; start <= folders.size();)
+    for (const std::string& folder : splitString(path, ":"))
     {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-        {
-            end = folders.size();
-        }
-        const std::string folder = folders.substr(start, end - start);
         if (!folder.empty())
         {
             const std::string candidate = folder + "/" + name;
@@ -60,7 +54,6 @@ std::string findOnPath(const std::string& name)
                 return candidate;
             }
         }
-        start = end + 1;
     }
     return {};
 }

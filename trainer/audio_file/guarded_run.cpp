@@ -26,7 +26,7 @@ int runGuarded(const std::function<int()>& work)
         failure = "unknown failure";
     }
     // A progress line may be waiting for its end.
-    std::cout << std::endl << "error: " << splitString(failure, "\n").front() << std::endl;
+    std::cout << std::endl << "error: " << firstLine(failure) << std::endl;
     return -1;
 }
 

@@ -20,4 +20,9 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     }
 }
 
+std::string firstLine(const std::string& text)
+{
+    return splitString(text, "\n").front();
+}
+
 } // namespace halvex

@@ -10,4 +10,7 @@ namespace halvex
 // keeping empty pieces: "a?b?" gives a, b and "". Always at least one piece.
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
 
+// The text up to its first line feed: a library's message as one console line.
+std::string firstLine(const std::string& text);
+
 } // namespace halvex
