@@ -20,45 +20,42 @@ namespace drux
 namespace
 {
 
-constexpr int kLanes = 16;
 // Outputs kept in registers while the taps run past them.
 constexpr int kBlockVectors = 6; // correlateRow's tail switch goes up to this
-constexpr int64_t kBlock = kLanes * kBlockVectors;
+constexpr int64_t kBlock = kFloatsLanes * kBlockVectors;
 // Batch rows per unit of work. Fixed, so the weight gradient's summation
 // order, and thus its value, does not depend on the thread count.
 constexpr int64_t kRowsPerChunk = 8;
 
-typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
-
 int64_t roundUp(int64_t n)
 {
-    return (n + kLanes - 1) / kLanes * kLanes;
+    return (n + kFloatsLanes - 1) / kFloatsLanes * kFloatsLanes;
 }
 
-// y[i] = sum_k w[k] x[i + k] for i < N * kLanes.
+// y[i] = sum_k w[k] x[i + k] for i < N * kFloatsLanes.
 template <int N>
 __attribute__((always_inline)) inline void correlateBlock(const float* x, const float* w,
                                                           int64_t taps, float* y)
 {
-    Vec acc[N];
+    Floats acc[N];
     for (int i = 0; i < N; ++i)
     {
-        acc[i] = Vec{};
+        acc[i] = Floats{};
     }
     for (int64_t k = 0; k < taps; ++k)
     {
-        const Vec wk = Vec{} + w[k];
+        const Floats wk = Floats{} + w[k];
         const float* xk = x + k;
         for (int i = 0; i < N; ++i)
         {
-            Vec v;
-            std::memcpy(&v, xk + i * kLanes, sizeof v);
+            Floats v;
+            std::memcpy(&v, xk + i * kFloatsLanes, sizeof v);
             acc[i] += wk * v;
         }
     }
     for (int i = 0; i < N; ++i)
     {
-        std::memcpy(y + i * kLanes, &acc[i], sizeof acc[i]);
+        std::memcpy(y + i * kFloatsLanes, &acc[i], sizeof acc[i]);
     }
 }
 
@@ -74,7 +71,7 @@ DRUX_KERNEL_TARGETS void correlateRow(const float* x, const float* w, int64_t ta
         correlateBlock<kBlockVectors>(x + t, w, taps, y + t);
     }
     // The rest: up to a whole block, in as many vectors as it needs.
-    switch ((outputs - t + kLanes - 1) / kLanes)
+    switch ((outputs - t + kFloatsLanes - 1) / kFloatsLanes)
     {
     case 6:
         correlateBlock<6>(x + t, w, taps, y + t);
