@@ -96,10 +96,15 @@ void benchNetwork(drux::TrainMode mode, int threads, int repeats)
     int64_t length = window;
     if (network.hasInputConvolution())
     {
-        printStage(prefix + "cnn (3 x 64 taps)", threads,
+        const int64_t channels = network.cnn->weight.size(0);
+        const int64_t taps = network.cnn->weight.size(2);
+        printStage(prefix + "cnn (" + std::to_string(channels) + " x " + std::to_string(taps) +
+                       " taps)",
+                   threads,
                    timeStage({kBatch, 1, length}, false, repeats,
-                             [&](const torch::Tensor& x) { return drux::firFilter(x, network.cnn->weight); }));
-        length -= 63;
+                             [&](const torch::Tensor& x)
+                             { return drux::firFilter(x, network.cnn->weight); }));
+        length -= taps - 1;
         printStage(prefix + "c0 * c1 + c2", threads,
                    timeStage({kBatch, 3, length}, true, repeats,
                              [](const torch::Tensor& c) { return drux::channelProductSum(c); }));
@@ -107,30 +112,28 @@ void benchNetwork(drux::TrainMode mode, int threads, int repeats)
     const int64_t taps1 = network.fir1->weight.size(2);
     printStage(prefix + "fir1 (" + std::to_string(taps1) + " taps)", threads,
                timeStage({kBatch, 1, length}, network.hasInputConvolution(), repeats,
-                         [&](const torch::Tensor& x) { return drux::firFilter(x, network.fir1->weight); }));
+                         [&](const torch::Tensor& x)
+                         { return drux::firFilter(x, network.fir1->weight); }));
     length -= taps1 - 1;
     if (network.hasInputConvolution())
     {
         printStage(prefix + "asinh", threads,
                    timeStage({kBatch, 1, length}, true, repeats,
-                             [](const torch::Tensor& x) { return drux::inverseHyperbolicSine(x); }));
+                             [](const torch::Tensor& x)
+                             { return drux::inverseHyperbolicSine(x); }));
     }
-    const auto weights = network.rnn->all_weights();
-    const bool bias = weights.size() == 4;
     printStage(prefix + "GRU and read-out", threads,
                timeStage({kBatch, length, 1}, true, repeats,
                          [&](const torch::Tensor& x)
                          {
-                             const auto h = torch::zeros({1, kBatch, 16});
-                             return drux::fusedGru(x, h, weights[0], weights[1], network.ln->weight,
-                                                   bias ? weights[2] : torch::Tensor(),
-                                                   bias ? weights[3] : torch::Tensor())
-                                 .first;
+                             const auto h = torch::zeros({1, kBatch, drux::kFusedGruHidden});
+                             return network.recurrent(x, h).first;
                          }));
     const int64_t taps2 = network.fir2->weight.size(2);
     printStage(prefix + "fir2 (" + std::to_string(taps2) + " taps)", threads,
                timeStage({kBatch, 1, length}, true, repeats,
-                         [&](const torch::Tensor& x) { return drux::firFilter(x, network.fir2->weight); }));
+                         [&](const torch::Tensor& x)
+                         { return drux::firFilter(x, network.fir2->weight); }));
 }
 
 void benchLossesAndStep(int threads, int repeats)
@@ -149,11 +152,7 @@ void benchLossesAndStep(int threads, int repeats)
     {
         parameter.mutable_grad() = torch::randn(parameter.sizes());
     }
-    const double stepMs = fastestMs(repeats,
-                                    [&]
-                                    {
-                                        optimizer.step();
-                                    });
+    const double stepMs = fastestMs(repeats, [&] { optimizer.step(); });
     printStage("AdamW step (AM3)", threads, {stepMs, 0.0});
 
     const drux::TrainingPair pair = bench::makeBenchPair(kBlocks);
