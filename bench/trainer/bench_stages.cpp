@@ -14,12 +14,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/trainer/bench_pair.h"
 #include "common/train_mode.h"
-#include "trainer/audio_dataset.h"
 #include "trainer/cpu_training.h"
 #include "trainer/elementwise_stages.h"
 #include "trainer/fir_filter.h"
@@ -32,7 +30,6 @@ namespace
 {
 
 constexpr int kBatch = 256;
-constexpr int kBlocks = 2474817 / drux::kBlockSize; // a capture-length pair
 
 double fastestMs(int repeats, const std::function<void()>& work)
 {
@@ -136,7 +133,7 @@ void benchNetwork(drux::TrainMode mode, int threads, int repeats)
                          { return drux::firFilter(x, network.fir2->weight); }));
 }
 
-void benchLossesAndStep(int threads, int repeats)
+void benchLossesAndStep(const drux::TrainingPair& pair, int threads, int repeats)
 {
     const torch::Tensor target = torch::randn({kBatch, 1, drux::kBlockSize});
     printStage("basic loss", threads,
@@ -155,12 +152,7 @@ void benchLossesAndStep(int threads, int repeats)
     const double stepMs = fastestMs(repeats, [&] { optimizer.step(); });
     printStage("AdamW step (AM3)", threads, {stepMs, 0.0});
 
-    const drux::TrainingPair pair = bench::makeBenchPair(kBlocks);
-    auto dataset = drux::AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
-                                      network.receptiveField, false)
-                       .map(torch::data::transforms::Stack<>());
-    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        std::move(dataset), torch::data::DataLoaderOptions().batch_size(kBatch));
+    auto loader = bench::makeBenchLoader(pair, network.receptiveField, kBatch);
     double assembly = 1e300;
     for (int i = 0; i < 2; ++i)
     {
@@ -212,6 +204,7 @@ int main(int argc, char** argv)
     {
         threadCounts.push_back(drux::trainingThreads());
     }
+    const drux::TrainingPair pair = bench::makeBenchPair(bench::kCaptureBlocks);
     std::printf("batch %d, fastest of %d repetitions, ms\n", kBatch, repeats);
     std::printf("%-34s %7s %10s %10s\n", "stage", "threads", "forward", "backward");
     for (const int threads : threadCounts)
@@ -219,7 +212,7 @@ int main(int argc, char** argv)
         drux::setKernelThreads(threads);
         benchNetwork(drux::TrainMode::Am3, threads, repeats);
         benchNetwork(drux::TrainMode::Am4, threads, repeats);
-        benchLossesAndStep(threads, repeats);
+        benchLossesAndStep(pair, threads, repeats);
     }
     return 0;
 }
