@@ -15,22 +15,6 @@ namespace
 // Batch rows per chunk of work.
 constexpr int64_t kRowsPerChunk = 16;
 
-int64_t chunkCount(int64_t rows)
-{
-    return (rows + kRowsPerChunk - 1) / kRowsPerChunk;
-}
-
-// Runs rowKernel(first, last) over the rows of a batch in chunks.
-template <typename RowKernel> void forRowChunks(int64_t rows, const RowKernel& rowKernel)
-{
-    forEachChunk(chunkCount(rows),
-                 [&](int64_t c)
-                 {
-                     const int64_t first = c * kRowsPerChunk;
-                     rowKernel(first, std::min(rows, first + kRowsPerChunk));
-                 });
-}
-
 class ChannelProductSum : public torch::autograd::Function<ChannelProductSum>
 {
 public:
@@ -42,21 +26,21 @@ public:
         torch::Tensor y = torch::empty({batch, 1, length}, c.options());
         const float* in = c.data_ptr<float>();
         float* out = y.data_ptr<float>();
-        forRowChunks(batch,
-                     [&](int64_t first, int64_t last)
-                     {
-                         for (int64_t b = first; b < last; ++b)
-                         {
-                             const float* c0 = in + b * 3 * length;
-                             const float* c1 = c0 + length;
-                             const float* c2 = c1 + length;
-                             float* row = out + b * length;
-                             for (int64_t i = 0; i < length; ++i)
-                             {
-                                 row[i] = c0[i] * c1[i] + c2[i];
-                             }
-                         }
-                     });
+        forEachRowChunk(batch, kRowsPerChunk,
+                        [&](int64_t, int64_t first, int64_t last)
+                        {
+                            for (int64_t b = first; b < last; ++b)
+                            {
+                                const float* c0 = in + b * 3 * length;
+                                const float* c1 = c0 + length;
+                                const float* c2 = c1 + length;
+                                float* row = out + b * length;
+                                for (int64_t i = 0; i < length; ++i)
+                                {
+                                    row[i] = c0[i] * c1[i] + c2[i];
+                                }
+                            }
+                        });
         ctx->save_for_backward({c});
         return y;
     }
@@ -72,25 +56,25 @@ public:
         const float* in = c.data_ptr<float>();
         const float* gradient = dy.data_ptr<float>();
         float* out = dc.data_ptr<float>();
-        forRowChunks(batch,
-                     [&](int64_t first, int64_t last)
-                     {
-                         for (int64_t b = first; b < last; ++b)
-                         {
-                             const float* c0 = in + b * 3 * length;
-                             const float* c1 = c0 + length;
-                             const float* g = gradient + b * length;
-                             float* d0 = out + b * 3 * length;
-                             float* d1 = d0 + length;
-                             float* d2 = d1 + length;
-                             for (int64_t i = 0; i < length; ++i)
-                             {
-                                 d0[i] = g[i] * c1[i];
-                                 d1[i] = g[i] * c0[i];
-                                 d2[i] = g[i];
-                             }
-                         }
-                     });
+        forEachRowChunk(batch, kRowsPerChunk,
+                        [&](int64_t, int64_t first, int64_t last)
+                        {
+                            for (int64_t b = first; b < last; ++b)
+                            {
+                                const float* c0 = in + b * 3 * length;
+                                const float* c1 = c0 + length;
+                                const float* g = gradient + b * length;
+                                float* d0 = out + b * 3 * length;
+                                float* d1 = d0 + length;
+                                float* d2 = d1 + length;
+                                for (int64_t i = 0; i < length; ++i)
+                                {
+                                    d0[i] = g[i] * c1[i];
+                                    d1[i] = g[i] * c0[i];
+                                    d2[i] = g[i];
+                                }
+                            }
+                        });
         return {dc};
     }
 };
@@ -106,15 +90,15 @@ public:
         const int64_t length = x.numel() / std::max<int64_t>(rows, 1);
         const float* in = x.data_ptr<float>();
         float* out = y.data_ptr<float>();
-        forRowChunks(rows,
-                     [&](int64_t first, int64_t last)
-                     {
-                         for (int64_t i = first * length; i < last * length; ++i)
-                         {
-                             const float v = in[i];
-                             out[i] = std::log(v + std::sqrt(v * v + 1.0f));
-                         }
-                     });
+        forEachRowChunk(rows, kRowsPerChunk,
+                        [&](int64_t, int64_t first, int64_t last)
+                        {
+                            for (int64_t i = first * length; i < last * length; ++i)
+                            {
+                                const float v = in[i];
+                                out[i] = std::log(v + std::sqrt(v * v + 1.0f));
+                            }
+                        });
         ctx->save_for_backward({x});
         return y;
     }
@@ -133,18 +117,18 @@ public:
         const float* in = x.data_ptr<float>();
         const float* gradient = dy.data_ptr<float>();
         float* out = dx.data_ptr<float>();
-        forRowChunks(rows,
-                     [&](int64_t first, int64_t last)
-                     {
-                         for (int64_t i = first * length; i < last * length; ++i)
-                         {
-                             const float v = in[i];
-                             const float root = std::sqrt(v * v + 1.0f);
-                             const float dSum = gradient[i] / (v + root);
-                             const float dSquare = dSum / (2.0f * root);
-                             out[i] = (dSum + dSquare * v) + dSquare * v;
-                         }
-                     });
+        forEachRowChunk(rows, kRowsPerChunk,
+                        [&](int64_t, int64_t first, int64_t last)
+                        {
+                            for (int64_t i = first * length; i < last * length; ++i)
+                            {
+                                const float v = in[i];
+                                const float root = std::sqrt(v * v + 1.0f);
+                                const float dSum = gradient[i] / (v + root);
+                                const float dSquare = dSum / (2.0f * root);
+                                out[i] = (dSum + dSquare * v) + dSquare * v;
+                            }
+                        });
         return {dx};
     }
 };

@@ -20,45 +20,42 @@ namespace drux
 namespace
 {
 
-constexpr int kLanes = 16;
 // Outputs kept in registers while the taps run past them.
 constexpr int kBlockVectors = 6; // correlateRow's tail switch goes up to this
-constexpr int64_t kBlock = kLanes * kBlockVectors;
+constexpr int64_t kBlock = kFloatsLanes * kBlockVectors;
 // Batch rows per unit of work. Fixed, so the weight gradient's summation
 // order, and thus its value, does not depend on the thread count.
 constexpr int64_t kRowsPerChunk = 8;
 
-typedef float Vec __attribute__((vector_size(kLanes * sizeof(float))));
-
 int64_t roundUp(int64_t n)
 {
-    return (n + kLanes - 1) / kLanes * kLanes;
+    return (n + kFloatsLanes - 1) / kFloatsLanes * kFloatsLanes;
 }
 
-// y[i] = sum_k w[k] x[i + k] for i < N * kLanes.
+// y[i] = sum_k w[k] x[i + k] for i < N * kFloatsLanes.
 template <int N>
 __attribute__((always_inline)) inline void correlateBlock(const float* x, const float* w,
                                                           int64_t taps, float* y)
 {
-    Vec acc[N];
+    Floats acc[N];
     for (int i = 0; i < N; ++i)
     {
-        acc[i] = Vec{};
+        acc[i] = Floats{};
     }
     for (int64_t k = 0; k < taps; ++k)
     {
-        const Vec wk = Vec{} + w[k];
+        const Floats wk = Floats{} + w[k];
         const float* xk = x + k;
         for (int i = 0; i < N; ++i)
         {
-            Vec v;
-            std::memcpy(&v, xk + i * kLanes, sizeof v);
+            Floats v;
+            std::memcpy(&v, xk + i * kFloatsLanes, sizeof v);
             acc[i] += wk * v;
         }
     }
     for (int i = 0; i < N; ++i)
     {
-        std::memcpy(y + i * kLanes, &acc[i], sizeof acc[i]);
+        std::memcpy(y + i * kFloatsLanes, &acc[i], sizeof acc[i]);
     }
 }
 
@@ -74,7 +71,7 @@ DRUX_KERNEL_TARGETS void correlateRow(const float* x, const float* w, int64_t ta
         correlateBlock<kBlockVectors>(x + t, w, taps, y + t);
     }
     // The rest: up to a whole block, in as many vectors as it needs.
-    switch ((outputs - t + kLanes - 1) / kLanes)
+    switch ((outputs - t + kFloatsLanes - 1) / kFloatsLanes)
     {
     case 6:
         correlateBlock<6>(x + t, w, taps, y + t);
@@ -116,15 +113,9 @@ struct FirBuffers
     const float* wReversed = nullptr; // [O, K], each row back to front
 };
 
-int64_t chunkCount(int64_t batch)
+// Rows [first, last) of the batch.
+void forwardChunk(const FirBuffers& io, int64_t first, int64_t last)
 {
-    return (batch + kRowsPerChunk - 1) / kRowsPerChunk;
-}
-
-void forwardChunk(const FirBuffers& io, int64_t chunk)
-{
-    const int64_t first = chunk * kRowsPerChunk;
-    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
     std::vector<float> row(static_cast<size_t>(roundUp(io.outputs) + io.taps - 1), 0.0f);
     std::vector<float> out(static_cast<size_t>(roundUp(io.outputs)));
     for (int64_t b = first; b < last; ++b)
@@ -140,10 +131,8 @@ void forwardChunk(const FirBuffers& io, int64_t chunk)
 
 // dx[s] = sum_o sum_k w[o, k] dy[o, s - k]: the output gradient padded with
 // taps - 1 zeros each side, correlated with the reversed kernel.
-void inputGradientChunk(const FirBuffers& io, int64_t chunk)
+void inputGradientChunk(const FirBuffers& io, int64_t first, int64_t last)
 {
-    const int64_t first = chunk * kRowsPerChunk;
-    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
     const int64_t lead = io.taps - 1;
     std::vector<float> padded(static_cast<size_t>(roundUp(io.length) + io.taps - 1), 0.0f);
     std::vector<float> sum(static_cast<size_t>(roundUp(io.length)));
@@ -171,11 +160,10 @@ void inputGradientChunk(const FirBuffers& io, int64_t chunk)
 }
 
 // dw[o, k] = sum_b sum_t dy[b, o, t] x[b, t + k]: the input correlated with
-// the output gradient, summed over the chunk's rows in order.
-void weightGradientChunk(const FirBuffers& io, int64_t chunk)
+// the output gradient, summed over the chunk's rows in order into the
+// chunk's slot of the partials.
+void weightGradientChunk(const FirBuffers& io, int64_t chunk, int64_t first, int64_t last)
 {
-    const int64_t first = chunk * kRowsPerChunk;
-    const int64_t last = std::min(io.batch, first + kRowsPerChunk);
     std::vector<float> row(static_cast<size_t>(roundUp(io.taps) + io.outputs - 1), 0.0f);
     std::vector<float> product(static_cast<size_t>(roundUp(io.taps)));
     float* partial = io.partials + chunk * io.outChannels * io.taps;
@@ -214,7 +202,9 @@ public:
         io.x = x.data_ptr<float>();
         io.w = w.data_ptr<float>();
         io.y = y.data_ptr<float>();
-        forEachChunk(chunkCount(io.batch), [&](int64_t c) { forwardChunk(io, c); });
+        forEachRowChunk(io.batch, kRowsPerChunk,
+                        [&](int64_t, int64_t first, int64_t last)
+                        { forwardChunk(io, first, last); });
         ctx->save_for_backward({x, w});
         return y;
     }
@@ -236,7 +226,6 @@ public:
         io.x = x.data_ptr<float>();
         io.w = w.data_ptr<float>();
         io.dy = dy.data_ptr<float>();
-        const int64_t chunks = chunkCount(io.batch);
 
         torch::Tensor dx;
         if (ctx->needs_input_grad(0))
@@ -245,28 +234,24 @@ public:
             const torch::Tensor reversed = w.flip({2}).contiguous();
             io.dx = dx.data_ptr<float>();
             io.wReversed = reversed.data_ptr<float>();
-            forEachChunk(chunks, [&](int64_t c) { inputGradientChunk(io, c); });
+            forEachRowChunk(io.batch, kRowsPerChunk,
+                            [&](int64_t, int64_t first, int64_t last)
+                            { inputGradientChunk(io, first, last); });
         }
 
         torch::Tensor dw;
         if (ctx->needs_input_grad(1))
         {
+            const int64_t chunks = rowChunkCount(io.batch, kRowsPerChunk);
             const int64_t size = io.outChannels * io.taps;
             torch::Tensor partials =
                 torch::empty({std::max<int64_t>(chunks, 1), size}, x.options());
             io.partials = partials.data_ptr<float>();
-            forEachChunk(chunks, [&](int64_t c) { weightGradientChunk(io, c); });
-            // Chunks are summed in a fixed order.
-            dw = torch::zeros({io.outChannels, 1, io.taps}, x.options());
-            float* sum = dw.data_ptr<float>();
-            const float* partial = partials.data_ptr<float>();
-            for (int64_t c = 0; c < chunks; ++c)
-            {
-                for (int64_t i = 0; i < size; ++i)
-                {
-                    sum[i] += partial[c * size + i];
-                }
-            }
+            forEachRowChunk(io.batch, kRowsPerChunk,
+                            [&](int64_t chunk, int64_t first, int64_t last)
+                            { weightGradientChunk(io, chunk, first, last); });
+            dw = torch::empty({io.outChannels, 1, io.taps}, x.options());
+            sumChunkPartials(io.partials, chunks, size, dw.data_ptr<float>());
         }
         return {dx, dw};
     }

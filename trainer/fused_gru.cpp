@@ -242,8 +242,9 @@ inline void stepGates(const GruWeights& w, T x, const T* h, T* rz, T* n, T* gh)
 
 template <typename T> void forwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
 {
-    const int64_t first = chunk * lanesOf<T>();
-    const int64_t count = std::min<int64_t>(lanesOf<T>(), io.batch - first);
+    const RowChunk rows = rowChunk(chunk, io.batch, lanesOf<T>());
+    const int64_t first = rows.first;
+    const int64_t count = rows.last - rows.first;
     const int64_t steps = io.steps;
     AlignedValues<T> xs(static_cast<size_t>(steps));
     AlignedValues<T> ys(static_cast<size_t>(steps));
@@ -296,8 +297,9 @@ inline void addOuterProducts(const T* gates, const T* const* states, T* sums)
 
 template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& io, int64_t chunk)
 {
-    const int64_t first = chunk * lanesOf<T>();
-    const int64_t count = std::min<int64_t>(lanesOf<T>(), io.batch - first);
+    const RowChunk rows = rowChunk(chunk, io.batch, lanesOf<T>());
+    const int64_t first = rows.first;
+    const int64_t count = rows.last - rows.first;
     const int64_t steps = io.steps;
     AlignedValues<T> xs(static_cast<size_t>(steps));
     AlignedValues<T> dys(static_cast<size_t>(steps));
@@ -457,11 +459,6 @@ int lanesForBatch(int64_t batch)
     return batch >= kMinWideBatch ? kFloatsLanes : 1;
 }
 
-int64_t chunkCount(int64_t batch, int lanes)
-{
-    return (batch + lanes - 1) / lanes;
-}
-
 class FusedGruFunction : public torch::autograd::Function<FusedGruFunction>
 {
 public:
@@ -474,7 +471,7 @@ public:
         const int64_t batch = input.size(0);
         const int64_t steps = input.size(1);
         const int lanes = lanesForBatch(batch);
-        const int64_t chunks = chunkCount(batch, lanes);
+        const int64_t chunks = rowChunkCount(batch, lanes);
         const torch::Tensor bih = biasIh.value_or(torch::Tensor());
         const torch::Tensor bhh = biasHh.value_or(torch::Tensor());
         const GruWeights w = copyWeights(weightIh, weightHh, readout, bih, bhh);
@@ -517,7 +514,7 @@ public:
         const int64_t batch = x.size(0);
         const int64_t steps = x.size(1);
         const int lanes = lanesForBatch(batch);
-        const int64_t chunks = chunkCount(batch, lanes);
+        const int64_t chunks = rowChunkCount(batch, lanes);
         const GruWeights w = copyWeights(weightIh, weightHh, readout, saved[5], saved[6]);
         const auto floats = x.options();
 
@@ -542,18 +539,8 @@ public:
         const auto kernel = lanes == kFloatsLanes ? backwardWide : backwardNarrow;
         forEachChunk(chunks, [&](int64_t c) { kernel(w, io, c); });
 
-        // Chunks are summed in a fixed order, so a result does not depend on
-        // the thread count.
-        torch::Tensor total = torch::zeros({kPartialSize}, floats);
-        float* sum = total.data_ptr<float>();
-        const float* partial = partials.data_ptr<float>();
-        for (int64_t c = 0; c < chunks; ++c)
-        {
-            for (int i = 0; i < kPartialSize; ++i)
-            {
-                sum[i] += partial[c * kPartialSize + i];
-            }
-        }
+        torch::Tensor total = torch::empty({kPartialSize}, floats);
+        sumChunkPartials(io.partials, chunks, kPartialSize, total.data_ptr<float>());
         auto part = [&](int at, int size, c10::IntArrayRef shape)
         { return total.narrow(0, at, size).reshape(shape).clone(); };
         torch::Tensor dBih;

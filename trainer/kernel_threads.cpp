@@ -181,4 +181,16 @@ void forEachChunk(int64_t chunks, const std::function<void(int64_t)>& kernel)
     pool().run(chunks, kernel);
 }
 
+void sumChunkPartials(const float* partials, int64_t chunks, int64_t size, float* sum)
+{
+    std::fill_n(sum, size, 0.0f);
+    for (int64_t c = 0; c < chunks; ++c)
+    {
+        for (int64_t i = 0; i < size; ++i)
+        {
+            sum[i] += partials[c * size + i];
+        }
+    }
+}
+
 } // namespace drux

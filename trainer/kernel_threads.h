@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -23,5 +24,42 @@ void setKernelThreads(int threads);
 int kernelThreads();
 
 void forEachChunk(int64_t chunks, const std::function<void(int64_t)>& kernel);
+
+// A batch's rows split in order into chunks of rowsPerChunk rows, the last
+// chunk taking what is left; chunk c is rows [first, last). Kernels pass a
+// fixed chunk size, never one from the thread count, so the split, and any
+// sum over it, is the same on every thread count.
+struct RowChunk
+{
+    int64_t first;
+    int64_t last;
+};
+
+inline int64_t rowChunkCount(int64_t rows, int64_t rowsPerChunk)
+{
+    return (rows + rowsPerChunk - 1) / rowsPerChunk;
+}
+
+inline RowChunk rowChunk(int64_t chunk, int64_t rows, int64_t rowsPerChunk)
+{
+    const int64_t first = chunk * rowsPerChunk;
+    return {first, std::min(rows, first + rowsPerChunk)};
+}
+
+// Runs kernel(chunk, first, last) for every chunk of the split with forEachChunk.
+template <typename RowKernel>
+void forEachRowChunk(int64_t rows, int64_t rowsPerChunk, const RowKernel& kernel)
+{
+    forEachChunk(rowChunkCount(rows, rowsPerChunk),
+                 [&](int64_t chunk)
+                 {
+                     const RowChunk r = rowChunk(chunk, rows, rowsPerChunk);
+                     kernel(chunk, r.first, r.last);
+                 });
+}
+
+// sum[i] = the sum over c < chunks of partials[c * size + i], added in chunk
+// order from zero, so the total does not depend on how the chunks ran.
+void sumChunkPartials(const float* partials, int64_t chunks, int64_t size, float* sum);
 
 } // namespace drux

@@ -27,6 +27,10 @@ public:
     // final state is returned; impulse-response modes give h back unchanged.
     std::pair<torch::Tensor, torch::Tensor> forwardWithState(torch::Tensor x, torch::Tensor h);
 
+    // The GRU and its read-out over [B, T, 1] from state h: fused on the
+    // CPU, libtorch's modules on CUDA. Gives (read-out [B, T, 1], final state).
+    std::pair<torch::Tensor, torch::Tensor> recurrent(torch::Tensor sequence, torch::Tensor h);
+
     bool hasGru() const;
     bool hasInputConvolution() const;
 
@@ -41,9 +45,6 @@ public:
 
 private:
     torch::Tensor frontEnd(torch::Tensor x);
-    // The GRU and its read-out over [B, T, 1] from state h: fused on the
-    // CPU, libtorch's modules on CUDA. Gives (read-out [B, T, 1], final state).
-    std::pair<torch::Tensor, torch::Tensor> recurrent(torch::Tensor sequence, torch::Tensor h);
 };
 
 } // namespace drux

@@ -14,12 +14,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/trainer/bench_pair.h"
 #include "common/train_mode.h"
-#include "trainer/audio_dataset.h"
 #include "trainer/cpu_training.h"
 #include "trainer/elementwise_stages.h"
 #include "trainer/fir_filter.h"
@@ -32,7 +30,6 @@ namespace
 {
 
 constexpr int kBatch = 256;
-constexpr int kBlocks = 2474817 / drux::kBlockSize; // a capture-length pair
 
 double fastestMs(int repeats, const std::function<void()>& work)
 {
@@ -96,10 +93,15 @@ void benchNetwork(drux::TrainMode mode, int threads, int repeats)
     int64_t length = window;
     if (network.hasInputConvolution())
     {
-        printStage(prefix + "cnn (3 x 64 taps)", threads,
+        const int64_t channels = network.cnn->weight.size(0);
+        const int64_t taps = network.cnn->weight.size(2);
+        printStage(prefix + "cnn (" + std::to_string(channels) + " x " + std::to_string(taps) +
+                       " taps)",
+                   threads,
                    timeStage({kBatch, 1, length}, false, repeats,
-                             [&](const torch::Tensor& x) { return drux::firFilter(x, network.cnn->weight); }));
-        length -= 63;
+                             [&](const torch::Tensor& x)
+                             { return drux::firFilter(x, network.cnn->weight); }));
+        length -= taps - 1;
         printStage(prefix + "c0 * c1 + c2", threads,
                    timeStage({kBatch, 3, length}, true, repeats,
                              [](const torch::Tensor& c) { return drux::channelProductSum(c); }));
@@ -107,33 +109,31 @@ void benchNetwork(drux::TrainMode mode, int threads, int repeats)
     const int64_t taps1 = network.fir1->weight.size(2);
     printStage(prefix + "fir1 (" + std::to_string(taps1) + " taps)", threads,
                timeStage({kBatch, 1, length}, network.hasInputConvolution(), repeats,
-                         [&](const torch::Tensor& x) { return drux::firFilter(x, network.fir1->weight); }));
+                         [&](const torch::Tensor& x)
+                         { return drux::firFilter(x, network.fir1->weight); }));
     length -= taps1 - 1;
     if (network.hasInputConvolution())
     {
         printStage(prefix + "asinh", threads,
                    timeStage({kBatch, 1, length}, true, repeats,
-                             [](const torch::Tensor& x) { return drux::inverseHyperbolicSine(x); }));
+                             [](const torch::Tensor& x)
+                             { return drux::inverseHyperbolicSine(x); }));
     }
-    const auto weights = network.rnn->all_weights();
-    const bool bias = weights.size() == 4;
     printStage(prefix + "GRU and read-out", threads,
                timeStage({kBatch, length, 1}, true, repeats,
                          [&](const torch::Tensor& x)
                          {
-                             const auto h = torch::zeros({1, kBatch, 16});
-                             return drux::fusedGru(x, h, weights[0], weights[1], network.ln->weight,
-                                                   bias ? weights[2] : torch::Tensor(),
-                                                   bias ? weights[3] : torch::Tensor())
-                                 .first;
+                             const auto h = torch::zeros({1, kBatch, drux::kFusedGruHidden});
+                             return network.recurrent(x, h).first;
                          }));
     const int64_t taps2 = network.fir2->weight.size(2);
     printStage(prefix + "fir2 (" + std::to_string(taps2) + " taps)", threads,
                timeStage({kBatch, 1, length}, true, repeats,
-                         [&](const torch::Tensor& x) { return drux::firFilter(x, network.fir2->weight); }));
+                         [&](const torch::Tensor& x)
+                         { return drux::firFilter(x, network.fir2->weight); }));
 }
 
-void benchLossesAndStep(int threads, int repeats)
+void benchLossesAndStep(const drux::TrainingPair& pair, int threads, int repeats)
 {
     const torch::Tensor target = torch::randn({kBatch, 1, drux::kBlockSize});
     printStage("basic loss", threads,
@@ -149,19 +149,10 @@ void benchLossesAndStep(int threads, int repeats)
     {
         parameter.mutable_grad() = torch::randn(parameter.sizes());
     }
-    const double stepMs = fastestMs(repeats,
-                                    [&]
-                                    {
-                                        optimizer.step();
-                                    });
+    const double stepMs = fastestMs(repeats, [&] { optimizer.step(); });
     printStage("AdamW step (AM3)", threads, {stepMs, 0.0});
 
-    const drux::TrainingPair pair = bench::makeBenchPair(kBlocks);
-    auto dataset = drux::AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
-                                      network.receptiveField, false)
-                       .map(torch::data::transforms::Stack<>());
-    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        std::move(dataset), torch::data::DataLoaderOptions().batch_size(kBatch));
+    auto loader = bench::makeBenchLoader(pair, network.receptiveField, kBatch);
     double assembly = 1e300;
     for (int i = 0; i < 2; ++i)
     {
@@ -213,6 +204,7 @@ int main(int argc, char** argv)
     {
         threadCounts.push_back(drux::trainingThreads());
     }
+    const drux::TrainingPair pair = bench::makeBenchPair(bench::kCaptureBlocks);
     std::printf("batch %d, fastest of %d repetitions, ms\n", kBatch, repeats);
     std::printf("%-34s %7s %10s %10s\n", "stage", "threads", "forward", "backward");
     for (const int threads : threadCounts)
@@ -220,7 +212,7 @@ int main(int argc, char** argv)
         drux::setKernelThreads(threads);
         benchNetwork(drux::TrainMode::Am3, threads, repeats);
         benchNetwork(drux::TrainMode::Am4, threads, repeats);
-        benchLossesAndStep(threads, repeats);
+        benchLossesAndStep(pair, threads, repeats);
     }
     return 0;
 }

@@ -21,7 +21,6 @@
 
 #include "bench/trainer/bench_pair.h"
 #include "common/train_mode.h"
-#include "trainer/audio_dataset.h"
 #include "trainer/cpu_training.h"
 #include "trainer/kernel_threads.h"
 #include "trainer/losses.h"
@@ -33,14 +32,12 @@ namespace
 constexpr int kBatchSize = 256;
 constexpr int kDefaultEpochs = 5;
 constexpr double kLearningRate = 0.001;
-// Blocks of the 2,474,817-sample built-in amplifier signal, the usual capture length.
-constexpr int kCaptureBlocks = 2474817 / drux::kBlockSize;
 
 struct Options
 {
     std::vector<int> threads; // empty: the trainer's own choice
     int epochs = kDefaultEpochs;
-    int blocks = kCaptureBlocks;
+    int blocks = bench::kCaptureBlocks;
     bool fine = false;
     std::vector<drux::TrainMode> modes{drux::TrainMode::Am3, drux::TrainMode::Am4,
                                        drux::TrainMode::Ir1024, drux::TrainMode::Ir2048};
@@ -141,11 +138,7 @@ Figures benchMode(const drux::TrainingPair& pair, drux::TrainMode mode, int phas
     torch::manual_seed(1);
     drux::RNN network(false, mode);
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(kLearningRate));
-    auto dataset = drux::AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
-                                      network.receptiveField, false)
-                       .map(torch::data::transforms::Stack<>());
-    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        std::move(dataset), torch::data::DataLoaderOptions().batch_size(kBatchSize));
+    auto loader = bench::makeBenchLoader(pair, network.receptiveField, kBatchSize);
 
     std::vector<double> epochMs;
     float lastMean = 0.0f;
@@ -186,7 +179,7 @@ void printRow(const std::string& mode, const std::string& phase, int threads,
     const double windowsPerSecond = blocks / (figures.medianMs / 1000.0);
     std::printf("%-8s %-6s %7d %12.1f %12.1f %12.0f %18.0f\n", mode.c_str(), phase.c_str(),
                 threads, figures.medianMs, figures.minMs, windowsPerSecond,
-                kCaptureBlocks / windowsPerSecond * 1000.0);
+                bench::kCaptureBlocks / windowsPerSecond * 1000.0);
     std::fflush(stdout);
 }
 
@@ -232,6 +225,6 @@ int main(int argc, char** argv)
         }
     }
     std::printf("ms/capture epoch: one epoch over the %d windows of a 2,474,817-sample capture\n",
-                kCaptureBlocks);
+                bench::kCaptureBlocks);
     return 0;
 }
