@@ -11,11 +11,6 @@ namespace halvex
 namespace
 {
 
-juce::File executableFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-}
-
 juce::File fileAt(const std::string& path)
 {
     return juce::File(juce::String::fromUTF8(path.c_str()));
