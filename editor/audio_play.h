@@ -39,10 +39,6 @@ public:
     {
         return thumbnail;
     }
-    const juce::DrawableRectangle& playCursor() const
-    {
-        return cursor;
-    }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
