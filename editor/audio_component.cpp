@@ -11,11 +11,6 @@ namespace halvex
 namespace
 {
 
-juce::File executableFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-}
-
 juce::File fileAt(const std::string& path)
 {
     return juce::File(juce::String::fromUTF8(path.c_str()));
@@ -33,8 +28,7 @@ const juce::String kCannotStart = "Can Not Start Trainer";
 AudioComponent::AudioComponent() : AudioComponent(executableFolder()) {}
 
 AudioComponent::AudioComponent(const juce::File& folder)
-    : programFolder(folder), player(*sharedDeviceManager, programFolder),
-      recordPanel(*sharedDeviceManager)
+    : programFolder(folder), player(*sharedDeviceManager), recordPanel(*sharedDeviceManager)
 {
     trainDirectoryLabel.setText({}, juce::dontSendNotification);
     trainDirectoryLabel.setEditable(false);
@@ -43,6 +37,7 @@ AudioComponent::AudioComponent(const juce::File& folder)
         modelKindBox.addItem(modelKindAt(i)->itemText, i + 1);
     }
     modelKindBox.setSelectedId(1, juce::dontSendNotification);
+    loadKindSignal();
 
     addAndMakeVisible(trainDirectoryLabel);
     addAndMakeVisible(player);
@@ -106,10 +101,14 @@ void AudioComponent::buttonClicked(juce::Button* button)
 
 void AudioComponent::comboBoxChanged(juce::ComboBox* box)
 {
-    if (box != &modelKindBox)
+    if (box == &modelKindBox)
     {
-        return;
+        loadKindSignal();
     }
+}
+
+void AudioComponent::loadKindSignal()
+{
     const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
     if (kind == nullptr)
     {
@@ -176,8 +175,9 @@ void AudioComponent::showAudioSettings()
 
 void AudioComponent::recordOrStop()
 {
-    const int kindIndex = modelKindBox.getSelectedItemIndex();
-    if (kindIndex == kNamToAm3Kind)
+    const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
+    // A kind that records nothing leaves even a running capture alone.
+    if (kind != nullptr && *kind->recordingSuffix == '\0')
     {
         return;
     }
@@ -194,7 +194,6 @@ void AudioComponent::recordOrStop()
         showWarning(kSelectDirectoryFirst);
         return;
     }
-    const ModelKindInfo* kind = modelKindAt(kindIndex);
     if (kind == nullptr)
     {
         return;
@@ -255,8 +254,7 @@ void AudioComponent::askForTraining()
         showWarning(kFileMissing);
         return;
     }
-    const int kindIndex = modelKindBox.getSelectedItemIndex();
-    const ModelKindInfo* kind = modelKindAt(kindIndex);
+    const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
     if (kind == nullptr ||
         !fileAt(drux::trainFilePath(directory, kind->requiredSuffix)).existsAsFile())
     {
@@ -268,11 +266,7 @@ void AudioComponent::askForTraining()
         std::make_unique<juce::AlertWindow>("Train", "", juce::MessageBoxIconType::NoIcon, nullptr);
     trainWindow->addComboBox("batchsize", {"256", "512", "1024"}, "Batch Size");
     trainWindow->addComboBox("learningRate", {"FAST", "MIDDLE", "SLOW"}, "Learning Rate");
-    trainWindow->addTextEditor("times", "1000", "Times");
-    if (kindIndex != 0)
-    {
-        trainWindow->getTextEditor("times")->setText(kind->defaultTimes, true);
-    }
+    trainWindow->addTextEditor("times", kind->defaultTimes, "Times");
     trainWindow->addTextEditor("delay", "0", "Delay");
     trainWindow->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
     trainWindow->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));

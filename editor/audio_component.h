@@ -88,6 +88,9 @@ public:
     }
 
 private:
+    // Loads the selected kind's training signal into the player (empties it
+    // for a kind without one).
+    void loadKindSignal();
     void selectTrainDirectory();
     void recordOrStop();
     void startCapture(const juce::File& recording);

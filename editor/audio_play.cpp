@@ -5,7 +5,7 @@
 namespace halvex
 {
 
-AudioPlay::AudioPlay(juce::AudioDeviceManager& manager, const juce::File& signalFolder)
+AudioPlay::AudioPlay(juce::AudioDeviceManager& manager)
     : thumbnail(256, formatManager, thumbnailCache), deviceManager(manager)
 {
     cursor.setFill(juce::Colour(0xffffffff));
@@ -16,8 +16,6 @@ AudioPlay::AudioPlay(juce::AudioDeviceManager& manager, const juce::File& signal
     deviceManager.addAudioCallback(&sourcePlayer);
     sourcePlayer.setSource(&transportSource);
     thumbnail.addChangeListener(this);
-    loadSource(
-        std::make_unique<juce::FileInputSource>(signalFolder.getChildFile("ori.wav"), false));
 }
 
 AudioPlay::~AudioPlay()

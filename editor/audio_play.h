@@ -12,14 +12,14 @@ namespace halvex
 
 // The training-signal player: plays one signal file through the device
 // manager's outputs (converted to the device's rate, never looping) and shows
-// its first channel with a moving cursor. Starts out with ori.wav from the
-// signal folder; a missing or unreadable file leaves it empty. The page
+// its first channel with a moving cursor. Starts out empty; the page loads
+// its signal, and a missing or unreadable file leaves it empty. The page
 // drives playback through transportSource; everything runs on the message
 // thread except the device callback and the read-ahead thread.
 class AudioPlay : public juce::Component, public juce::ChangeListener, public juce::Timer
 {
 public:
-    AudioPlay(juce::AudioDeviceManager& deviceManager, const juce::File& signalFolder);
+    explicit AudioPlay(juce::AudioDeviceManager& deviceManager);
     ~AudioPlay() override;
 
     // Shows and loads the source (the thumbnail takes it over); false when
@@ -38,10 +38,6 @@ public:
     const juce::AudioThumbnail& waveform() const
     {
         return thumbnail;
-    }
-    const juce::DrawableRectangle& playCursor() const
-    {
-        return cursor;
     }
 
     void paint(juce::Graphics& g) override;

@@ -52,12 +52,6 @@ void AudioRecord::paint(juce::Graphics& g)
     if (total > 0.0)
     {
         const double span = finished ? total : std::max(total, expectedLength);
-        // The recording ends itself here: the thumbnail repaints the panel
-        // after every block it is given.
-        if (!finished && span > expectedLength)
-        {
-            stop();
-        }
         const int waveWidth = std::max(0, w - 10);
         const int waveHeight = std::max(0, h - 10);
         thumbnail.drawChannel(g, {15, 5, waveWidth, waveHeight}, 0.0, span, 0, 1.0f);
@@ -79,6 +73,12 @@ void AudioRecord::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
     if (source == &thumbnail)
     {
+        // The recording ends itself here, not in paint(): the thumbnail reports
+        // every block it is given, while a panel behind another tab is never painted.
+        if (!finished && thumbnail.getTotalLength() > expectedLength)
+        {
+            stop();
+        }
         repaint();
     }
 }

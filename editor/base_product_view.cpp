@@ -18,16 +18,6 @@ bool BaseProductView::sendToDevice(std::uint32_t address, const std::uint8_t* da
     return false;
 }
 
-void BaseProductView::showWarningBox(const juce::String& title, const juce::String& text)
-{
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle(title)
-                                     .withMessage(text)
-                                     .withButton("OK"),
-                                 nullptr);
-}
-
 void BaseProductView::commitSlot(std::uint8_t commitByte)
 {
     // Around sendToDevice: a refused commit is not reported.

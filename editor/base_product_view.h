@@ -21,8 +21,6 @@ public:
     bool sendToDevice(std::uint32_t address, const std::uint8_t* data, std::uint32_t length);
 
 protected:
-    // An asynchronous box with the warning icon and "OK".
-    static void showWarningBox(const juce::String& title, const juce::String& text);
     // After a block the unit took: the slot's commit byte, and "Send Success!" when the unit
     // took that too. A refused commit shows nothing.
     void commitSlot(std::uint8_t commitByte);

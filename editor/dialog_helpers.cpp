@@ -63,7 +63,12 @@ void showSuccessMessage(const juce::String& text)
 
 void showErrorMessage(const juce::String& text)
 {
-    showMessage(juce::MessageBoxIconType::WarningIcon, "Error!", text);
+    showWarningBox("Error!", text);
+}
+
+void showWarningBox(const juce::String& title, const juce::String& text)
+{
+    showMessage(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
 void saveSetting(const juce::String& key, const juce::var& value)

@@ -13,9 +13,10 @@ using FileBytesCallback =
     std::function<void(const juce::String& path, std::int32_t size, const std::uint8_t* bytes)>;
 
 // One-line asynchronous boxes with an "OK" button: "Success!" with the info
-// icon, "Error!" with the warning icon.
+// icon, "Error!" with the warning icon, and any title with the warning icon.
 void showSuccessMessage(const juce::String& text);
 void showErrorMessage(const juce::String& text);
+void showWarningBox(const juce::String& title, const juce::String& text);
 
 // Sets the key in the settings file and writes the file at once.
 void saveSetting(const juce::String& key, const juce::var& value);

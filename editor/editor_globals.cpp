@@ -10,11 +10,14 @@ std::unique_ptr<juce::FileChooser> saveChooser;
 std::unique_ptr<juce::PropertiesFile> settingsFile;
 std::unique_ptr<juce::AudioDeviceManager> sharedDeviceManager;
 
+juce::File executableFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+}
+
 juce::File deviceConfigFile(const juce::String& name)
 {
-    const juce::File programFolder =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
-    juce::File config = programFolder.getChildFile("Config");
+    juce::File config = executableFolder().getChildFile("Config");
     config.createDirectory();
     juce::File deviceConfig = config.getChildFile("DeviceConfig");
     deviceConfig.createDirectory();

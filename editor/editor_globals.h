@@ -17,6 +17,9 @@ extern std::unique_ptr<juce::PropertiesFile> settingsFile;
 extern std::unique_ptr<juce::FileChooser> saveChooser;
 extern std::unique_ptr<juce::FileChooser> openChooser;
 
+// The folder holding the running program.
+juce::File executableFolder();
+
 // Config/DeviceConfig/<name>.xml beside the running program; both folders are
 // created (failures ignored), the file itself is not.
 juce::File deviceConfigFile(const juce::String& name);

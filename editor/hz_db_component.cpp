@@ -12,7 +12,6 @@ HzDbComponent::HzDbComponent(double freqMin, double freqMax, double freqInterval
                              std::function<void(double)> freqCallback)
     : juce::GroupComponent({}, {}),
       knob(juce::Slider::Rotary, juce::Slider::TextBoxAbove),
-      onDbRangeChanged(std::move(dbCallback)),
       onFreqChanged(std::move(freqCallback))
 {
     addAndMakeVisible(knob);
@@ -22,13 +21,7 @@ HzDbComponent::HzDbComponent(double freqMin, double freqMax, double freqInterval
     setKnobColours(knob);
 
     rangeSlider = std::make_unique<RanageSlier>(dbMin, dbMax, dbInterval, false, dbUnit, 1,
-                                                [this](double low, double high)
-                                                {
-                                                    if (onDbRangeChanged)
-                                                    {
-                                                        onDbRangeChanged(low, high);
-                                                    }
-                                                });
+                                                std::move(dbCallback));
     addAndMakeVisible(*rangeSlider);
 }
 

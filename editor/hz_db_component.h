@@ -28,7 +28,6 @@ public:
 
     std::unique_ptr<RanageSlier> rangeSlider;
     juce::Slider knob;
-    RanageSlier::RangeCallback onDbRangeChanged;
     std::function<void(double)> onFreqChanged;
 };
 

@@ -250,10 +250,6 @@ void KestraVonParam::sliderDragEnded(juce::Slider* slider)
         editAmpParameters([&](drux::AmpParameterBlock& p)
                           { p.level = truncatedByte(slider->getValue()); });
     }
-    else
-    {
-        sendAmpParameters();
-    }
 }
 
 void KestraVonParam::comboBoxChanged(juce::ComboBox* box)
@@ -514,10 +510,7 @@ void KestraVonParam::checkImpulseResponseFile(const juce::String& path)
 
 bool KestraVonParam::sendImpulseResponse()
 {
-    ImpulseResponseHeader header = ir.header();
-    header.tag = {'C', 'A', 'B'};
-    header.zero = 0;
-    ir.setHeader(header);
+    // The header's "CAB" tag and zero byte are set once at start and never edited.
     return sendToDevice(DeviceAddressCodes::kBlock, ir.irHeader(),
                         static_cast<std::uint32_t>(irBlockLength(ir)));
 }

@@ -3,9 +3,9 @@
 namespace halvex
 {
 
-KestraVonView::KestraVonView(CUSBConnect* connection) : usbConnect(connection)
+KestraVonView::KestraVonView(CUSBConnect* connection)
 {
-    devicePage = std::make_unique<KestraVonParam>(usbConnect);
+    devicePage = std::make_unique<KestraVonParam>(connection);
     tabs = std::make_unique<juce::TabbedComponent>(juce::TabbedButtonBar::TabsAtTop);
     tabs->setTabBarDepth(30);
     tabs->addTab("AM&IR", juce::Colour(0xff000000), devicePage.get(), false);

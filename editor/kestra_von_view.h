@@ -32,7 +32,6 @@ private:
     std::unique_ptr<juce::TabbedComponent> tabs;
     AudioComponent audioPage;
     std::unique_ptr<KestraVonParam> devicePage;
-    CUSBConnect* usbConnect;
 };
 
 } // namespace halvex

@@ -52,6 +52,19 @@ protected:
         }
     }
 
+    // The recording ended by itself once it reached the signal's length.
+    void expectEndedAtTheSignalsLength()
+    {
+        const Recording r = readRecording(recordingPath);
+        ASSERT_EQ(r.channels, 2);
+        const double seconds = r.left.size() / 48000.0;
+        const double expected = signal.size() / 48000.0;
+        // The panel measures the recording by its thumbnail, which counts whole
+        // 512-sample steps, so it may end up to one step short of the signal.
+        EXPECT_GT(seconds, expected - 512.0 / 48000.0);
+        EXPECT_LT(seconds, expected + 1.0) << "the automatic stop came late";
+    }
+
     std::vector<float> signal;
     std::string dir;
     std::string recordingPath;
@@ -74,15 +87,11 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     EXPECT_EQ(runCommand({"soxi", "-b", recordingPath}).output, "16\n");
     EXPECT_EQ(runCommand({"soxi", "-c", recordingPath}).output, "2\n");
     EXPECT_EQ(runCommand({"soxi", "-r", recordingPath}).output, "48000\n");
+    expectEndedAtTheSignalsLength();
     const Recording r = readRecording(recordingPath);
     ASSERT_EQ(r.channels, 2);
     EXPECT_EQ(r.bits, 16);
     EXPECT_EQ(r.sampleRate, 48000.0);
-    const double seconds = r.left.size() / 48000.0;
-    // The panel measures the recording by its thumbnail, which counts whole
-    // 512-sample steps, so it may end up to one step short of the signal.
-    EXPECT_GT(seconds, 2.0 - 512.0 / 48000.0);
-    EXPECT_LT(seconds, 3.0) << "the automatic stop came late";
 
     // The loop back through the server delays by one period; playback and
     // recording start in the same handler, so at most one period apart.
@@ -97,6 +106,32 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     press(page->recordControl());
     EXPECT_FALSE(page->isCapturing());
     EXPECT_EQ(page->recordControl().getButtonText(), "Record");
+}
+
+TEST_F(LoopbackCapture, ARecordingBehindAnotherTabStillStopsByItself)
+{
+    prepare(2.0);
+    // As in the editor's window while the user looks at the other tab: the
+    // page is not on screen, so it is never painted.
+    page->removeFromDesktop();
+    juce::Component otherPage;
+    juce::TabbedComponent tabs(juce::TabbedButtonBar::TabsAtTop);
+    tabs.addTab("AM&IR", juce::Colours::black, &otherPage, false);
+    tabs.addTab("TRAIN", juce::Colours::black, page.get(), false);
+    tabs.setCurrentTabIndex(0);
+    tabs.setBounds(0, 0, 650, 540);
+    tabs.addToDesktop(0);
+    tabs.setVisible(true);
+    ASSERT_FALSE(page->recorderPanel().isShowing());
+
+    press(page->recordControl());
+    ASSERT_TRUE(page->isCapturing());
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 30000))
+        << "the recording did not end by itself";
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+    EXPECT_FALSE(page->recorderPanel().isShowing());
+    expectEndedAtTheSignalsLength();
+    tabs.clearTabs();
 }
 
 TEST_F(LoopbackCapture, StopBeforeTheEndKeepsWhatWasRecorded)
