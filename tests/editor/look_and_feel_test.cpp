@@ -83,10 +83,16 @@ TEST_F(LookAndFeelTest, SquareBarsSpinAndWideBarsFillTheirProgress)
         juce::Graphics g(square);
         lookAndFeel.drawProgressBar(g, bar, 100, 100, 0.5, {});
     }
+    // Where the arc's end crosses a pixel the two colours blend: an opaque
+    // mix of red and blue, with no green.
+    const auto onRing = [](juce::Colour c)
+    {
+        return c.getAlpha() >= 215 && c.getGreen() <= 40 &&
+               std::abs(c.getRed() + c.getBlue() - 255) <= 40;
+    };
     for (const auto& [x, y] : {std::pair{50, 96}, {4, 50}, {96, 50}, {50, 4}})
     {
-        const juce::Colour c = pixel(square, x, y);
-        EXPECT_TRUE(near(c, juce::Colours::blue) || near(c, juce::Colours::red)) << x << "," << y;
+        EXPECT_TRUE(onRing(pixel(square, x, y))) << x << "," << y;
     }
     EXPECT_EQ(pixel(square, 50, 50).getAlpha(), 0);
 
