@@ -1,8 +1,8 @@
 #include "tests/editor/capture/capture_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
 namespace
 {
@@ -131,9 +131,7 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
     press(page->recordControl());
     ASSERT_EQ(readRecording(recordingPath).channels, 2) << "the old file was not replaced";
-    std::ifstream in(recordingPath, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string before = fileText(recordingPath);
 
     halvex::sharedDeviceManager->closeAudioDevice();
     press(page->recordControl());
@@ -141,9 +139,7 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     EXPECT_FALSE(page->recorderPanel().isRecording());
     pumpMessages(500);
     press(page->recordControl());
-    std::ifstream again(recordingPath, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(again)),
-                            std::istreambuf_iterator<char>());
+    const std::string after = fileText(recordingPath);
     EXPECT_EQ(after, before) << "a stopped device must leave the last recording alone";
 }
 

@@ -2,13 +2,12 @@
 
 #include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
+#include "tests/support/test_support.h"
 
 #include "editor/dialog_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace halvex::test
@@ -179,8 +178,7 @@ bool runSox(const std::vector<std::string>& arguments)
 
 Bytes wav24BitSamples(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), {});
+    const Bytes file = fileBytes(path);
     auto u32 = [&](std::size_t at)
     {
         return static_cast<std::uint32_t>(file[at]) |
