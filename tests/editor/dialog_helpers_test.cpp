@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
 #include "tests/support/test_support.h"
 
@@ -170,7 +169,7 @@ protected:
             }
         }
         command.insert(command.end(), {"vol", "0.5"});
-        EXPECT_EQ(runCommand(command).exitCode, 0);
+        EXPECT_EQ(runProgramArgs(command).exitCode, 0);
         WavAiffFile wav;
         wav.logErrors = false;
         EXPECT_TRUE(wav.loadFromFile(path));

@@ -20,7 +20,7 @@ protected:
     void prepare(double seconds)
     {
         fs::create_directories(programFolder());
-        const CommandResult made = runCommand(
+        const ProgramRun made = runProgramArgs(
             {"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", programFolder() + "/ori-drux.wav",
              "synth", std::to_string(seconds), "sine", "100-3000", "vol", "0.5"});
         ASSERT_EQ(made.exitCode, 0);
@@ -71,9 +71,9 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     EXPECT_EQ(page->recordControl().getButtonText(), "Stop");
 
     // Checked against sox as well as JUCE's reader.
-    EXPECT_EQ(runCommand({"soxi", "-b", recordingPath}).output, "16\n");
-    EXPECT_EQ(runCommand({"soxi", "-c", recordingPath}).output, "2\n");
-    EXPECT_EQ(runCommand({"soxi", "-r", recordingPath}).output, "48000\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-b", recordingPath}).output, "16\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-c", recordingPath}).output, "2\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-r", recordingPath}).output, "48000\n");
     const Recording r = readRecording(recordingPath);
     ASSERT_EQ(r.channels, 2);
     EXPECT_EQ(r.bits, 16);

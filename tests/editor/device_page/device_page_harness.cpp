@@ -1,6 +1,5 @@
 #include "tests/editor/device_page/device_page_harness.h"
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
 #include "tests/support/test_support.h"
 
@@ -173,7 +172,7 @@ bool runSox(const std::vector<std::string>& arguments)
     // Repeatable: the same noise and dither on every run.
     std::vector<std::string> argv{"sox", "-R"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv).exitCode == 0;
+    return runProgramArgs(argv).exitCode == 0;
 }
 
 Bytes wav24BitSamples(const std::string& path)

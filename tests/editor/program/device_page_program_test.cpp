@@ -23,14 +23,15 @@ const fs::path kScreenshots = fs::path(HALVEX_BIN_DIR).parent_path() / "screensh
 // 26-pixel title bar.
 void clickContent(const std::string& window, int x, int y)
 {
-    runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
-                std::to_string(y + 27), "click", "1"});
+    runProgramArgs({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
+                    std::to_string(y + 27), "click", "1"});
 }
 
 bool screenshot(const std::string& name)
 {
     fs::create_directories(kScreenshots);
-    return runCommand({"import", "-window", "root", (kScreenshots / name).string()}).exitCode == 0;
+    return runProgramArgs({"import", "-window", "root", (kScreenshots / name).string()}).exitCode ==
+           0;
 }
 
 TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
@@ -59,7 +60,7 @@ TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
     ASSERT_TRUE(screenshot("am_ir_no_device_found.png"));
     EXPECT_TRUE(editor.running());
 
-    runCommand({"xdotool", "key", "--window", box, "Return"});
+    runProgramArgs({"xdotool", "key", "--window", box, "Return"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(closeByClicking(editor, window, 15000), 0);
 }

@@ -123,28 +123,28 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
     for (int waited = 0; waited < 30000 && warnings.empty(); waited += 500)
     {
         const Geometry g = geometryOf(window);
-        runCommand({"xdotool", "mousemove", std::to_string(g.x + 92), std::to_string(g.y + 42),
-                    "click", "1"});
-        runCommand({"xdotool", "mousemove", std::to_string(g.x + 1 + 80),
-                    std::to_string(g.y + 27 + 30 + 55), "click", "1"});
+        runProgramArgs({"xdotool", "mousemove", std::to_string(g.x + 92), std::to_string(g.y + 42),
+                        "click", "1"});
+        runProgramArgs({"xdotool", "mousemove", std::to_string(g.x + 1 + 80),
+                        std::to_string(g.y + 27 + 30 + 55), "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         warnings = windowsTitled("Warning");
     }
     ASSERT_EQ(warnings.size(), 1u) << "no \"Please Select Directory First\" box";
-    runCommand({"import", "-window", "root", scratch / "train-tab-warning.png"});
+    runProgramArgs({"import", "-window", "root", scratch / "train-tab-warning.png"});
 
     // Its "OK" hides the box; then the window closes as usual.
     const auto warningShown = []
     {
-        return !runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"})
+        return !runProgramArgs({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"})
                     .output.empty();
     };
     EXPECT_TRUE(warningShown());
     const Geometry box = geometryOf(warnings.front());
-    runCommand({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                std::to_string(box.y + box.height - 38)});
+    runProgramArgs({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                    std::to_string(box.y + box.height - 38)});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand({"xdotool", "click", "1"});
+    runProgramArgs({"xdotool", "click", "1"});
     for (int waited = 0; waited < 10000 && warningShown(); waited += 100)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

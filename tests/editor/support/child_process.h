@@ -1,17 +1,8 @@
 #pragma once
 
-#include "tests/support/test_support.h"
-
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-// Runs a program (no shell) to its end and collects its standard output.
-using CommandResult = ProgramRun;
-inline CommandResult runCommand(const std::vector<std::string>& argv)
-{
-    return runProgramArgs(argv);
-}
 
 // A program started in the background with its output sent to a file; killed
 // (SIGKILL) if still running when the object goes.

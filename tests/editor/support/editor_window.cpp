@@ -1,5 +1,7 @@
 #include "tests/editor/support/editor_window.h"
 
+#include "tests/support/test_support.h"
+
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -11,7 +13,7 @@ std::vector<std::string> windowsTitled(const std::string& title)
         "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$";
     // Mapped windows only: JUCE can replace a window it has just made (when its
     // title bar or resizing changes), and the early one never shows.
-    const CommandResult r = runCommand({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    const ProgramRun r = runProgramArgs({"xdotool", "search", "--onlyvisible", "--name", pattern});
     std::vector<std::string> ids;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
@@ -40,7 +42,7 @@ std::string waitForWindowTitled(const std::string& title, int timeoutMs)
 
 Geometry geometryOf(const std::string& window)
 {
-    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    const ProgramRun r = runProgramArgs({"xdotool", "getwindowgeometry", "--shell", window});
     Geometry g;
     std::smatch m;
     const std::string text = r.output;
@@ -59,8 +61,8 @@ Geometry geometryOf(const std::string& window)
 void clickClose(const std::string& window)
 {
     const Geometry g = geometryOf(window);
-    runCommand({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
-                std::to_string(g.y + 13), "click", "1"});
+    runProgramArgs({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
+                    std::to_string(g.y + 13), "click", "1"});
 }
 
 int closeByClicking(BackgroundProcess& program, const std::string& window, int timeoutMs)
