@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,22 @@ Geometry geometryOf(const std::string& window)
         }
     }
     return g;
+}
+
+void clickContent(const std::string& window, int x, int y)
+{
+    runProgramArgs({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
+                    std::to_string(y + 27), "click", "1"});
+}
+
+bool screenshot(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty())
+    {
+        std::filesystem::create_directories(folder);
+    }
+    return runProgramArgs({"import", "-window", "root", path}).exitCode == 0;
 }
 
 void clickClose(const std::string& window)
