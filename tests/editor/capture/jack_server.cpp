@@ -172,17 +172,3 @@ std::vector<std::string> JackTestClient::connectionsOf(const std::string& port) 
     }
     return names;
 }
-
-std::vector<std::string> JackTestClient::ports(const std::string& pattern) const
-{
-    std::vector<std::string> names;
-    if (const char** list = jack_get_ports(client, pattern.c_str(), nullptr, 0))
-    {
-        for (const char** n = list; *n != nullptr; ++n)
-        {
-            names.emplace_back(*n);
-        }
-        jack_free(list);
-    }
-    return names;
-}

@@ -47,7 +47,6 @@ public:
     bool connect(const std::string& from, const std::string& to);
     void disconnectAllFrom(const std::string& port);
     std::vector<std::string> connectionsOf(const std::string& port) const;
-    std::vector<std::string> ports(const std::string& pattern) const;
 
 private:
     static int process(jack_nframes_t frames, void* self);

@@ -19,10 +19,6 @@ public:
     // time-out and -2000 - signal when a signal ended it.
     int waitForExit(int timeoutMs);
     bool running();
-    pid_t pid() const
-    {
-        return processId;
-    }
 
 private:
     pid_t processId = -1;

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
-#include <utility>
 
 // An X display for GUI tests: the one in DISPLAY when it opens, otherwise a
 // private Xvfb server started on a free display number and stopped (by its
@@ -15,12 +14,6 @@ public:
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-    // Moving hands the server over; only the new owner stops it.
-    XvfbDisplay(XvfbDisplay&& other) noexcept
-        : displayName(std::move(other.displayName)), serverPid(other.serverPid)
-    {
-        other.serverPid = -1;
-    }
 
     // The display name, such as ":93", also set as DISPLAY for this process.
     const std::string& name() const
