@@ -1,17 +1,17 @@
 #pragma once
 
+#include "tests/editor/support/child_process.h"
+
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 // An X display for GUI tests: the one in DISPLAY when it opens, otherwise a
-// private Xvfb server started on a free display number and stopped (by its
-// process id) with the object.
+// private Xvfb server started on a free display number and stopped with the
+// object.
 class XvfbDisplay
 {
 public:
     XvfbDisplay();
-    ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
@@ -29,5 +29,5 @@ private:
     void startServer();
 
     std::string displayName;
-    pid_t serverPid = -1;
+    std::unique_ptr<BackgroundProcess> server;
 };
