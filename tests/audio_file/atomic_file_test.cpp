@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,22 +23,6 @@ using halvex::writeFileAtomically;
 namespace
 {
 
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> namesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-    {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 bool writeText(const std::string& path, const std::string& text)
 {
     return writeFileAtomically(path, [&text](std::ostream& out) { out << text; });
@@ -54,7 +37,7 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     ASSERT_TRUE(writeText(path, "first"));
     const std::string large(3 << 20, 'x');
     ASSERT_TRUE(writeText(path, large));
-    EXPECT_EQ(contents(path), large);
+    EXPECT_EQ(fileText(path), large);
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"model.am3Data"});
 
     // A relative path writes into the working folder.
@@ -62,7 +45,7 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNothingElse)
     fs::current_path(dir.path);
     EXPECT_TRUE(writeText("relative.txt", "here"));
     fs::current_path(previous);
-    EXPECT_EQ(contents(dir / "relative.txt"), "here");
+    EXPECT_EQ(fileText(dir / "relative.txt"), "here");
 }
 
 TEST(AtomicFile, FailuresKeepTheOldFile)
@@ -78,7 +61,7 @@ TEST(AtomicFile, FailuresKeepTheOldFile)
                                      }),
                  std::runtime_error);
     EXPECT_FALSE(writeText(dir / "no such folder/pair.wav", "new"));
-    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(fileText(path), "old");
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"pair.wav"});
 }
 
@@ -111,7 +94,7 @@ TEST(AtomicFile, KilledWriterLeavesNothingBehind)
     close(ready[0]);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(fileText(path), "old");
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"Amp1_am3.wav"});
 }
 
@@ -131,7 +114,7 @@ TEST(AtomicFile, StaleTemporariesGoAndLiveOnesStay)
     ASSERT_EQ(flock(live, LOCK_EX), 0);
 
     ASSERT_TRUE(writeText(path, "new"));
-    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(fileText(path), "new");
     EXPECT_EQ(namesIn(dir.path),
               (std::set<std::string>{"Amp1.am3Data", "Amp1.am3Data.tmp4000001-7",
                                      "Amp1.am3Data.tmpnotes", "Amp1.am4Data.tmp4000000-0"}));

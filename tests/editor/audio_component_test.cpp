@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
 #include "tests/editor/support/stand_in_trainer.h"
 #include "tests/support/test_support.h"
@@ -55,9 +54,9 @@ protected:
     void makeSignal(const std::string& name, double seconds)
     {
         fs::create_directories(programFolder());
-        const CommandResult r =
-            runCommand({"sox", "-n", "-r", "48000", "-b", "16", programFolder() + "/" + name,
-                        "synth", std::to_string(seconds), "sine", "440"});
+        const ProgramRun r =
+            runProgramArgs({"sox", "-n", "-r", "48000", "-b", "16", programFolder() + "/" + name,
+                            "synth", std::to_string(seconds), "sine", "440"});
         ASSERT_EQ(r.exitCode, 0) << name;
     }
 

@@ -146,8 +146,7 @@ TEST_F(DevicePageTest, ExportAtStartWritesTheDefaultHeaderAlone)
     EXPECT_EQ(exportExtension(page().ampImage()), "am2Data");
     const std::string path = scratch / "start.am2Data";
     page().exportAmFile(path);
-    std::ifstream in(path, std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(in)), {});
+    const Bytes written = fileBytes(path);
     EXPECT_EQ(written, headerOf(page()));
     ASSERT_EQ(written.size(), 60u);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 24),

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
 #include "tests/support/test_support.h"
 
@@ -170,7 +169,7 @@ protected:
             }
         }
         command.insert(command.end(), {"vol", "0.5"});
-        EXPECT_EQ(runCommand(command).exitCode, 0);
+        EXPECT_EQ(runProgramArgs(command).exitCode, 0);
         WavAiffFile wav;
         wav.logErrors = false;
         EXPECT_TRUE(wav.loadFromFile(path));
@@ -200,29 +199,26 @@ protected:
     ScratchFolder scratch;
 };
 
-TEST_F(LoadIrTest, SameRateIsTheInputDelayedByTwoSamples)
+TEST_F(LoadIrTest, WholeNumberRatiosGiveTheLeftChannelDelayedByTwoSamples)
 {
-    const auto input = makeNoise("ir44.wav", 44100, 1, 0.1);
-    std::vector<std::uint8_t> out(1024 * 3, 0xAA);
-    ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "ir44.wav"), out.data(), 1024, 44100.0));
-    EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
-}
-
-TEST_F(LoadIrTest, DoubleRateTakesEverySecondSample)
-{
-    const auto input = makeNoise("ir88.wav", 88200, 1, 0.1);
-    std::vector<std::uint8_t> out(2048 * 3);
-    ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "ir88.wav"), out.data(), 2048, 44100.0));
-    // Output 0 sits at input position -2, inside the zero history.
-    EXPECT_EQ(out, packed(expectedOutput(input[0], 2048, 2)));
-}
-
-TEST_F(LoadIrTest, StereoUsesTheLeftChannel)
-{
-    const auto input = makeNoise("stereo.wav", 44100, 2, 0.1);
-    std::vector<std::uint8_t> out(1024 * 3);
-    ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "stereo.wav"), out.data(), 1024, 44100.0));
-    EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
+    struct Case
+    {
+        const char* file;
+        int rate;
+        int channels;
+        int outputs;
+        int step; // input samples per output
+    };
+    // At double rate output 0 sits at input position -2, inside the zero history.
+    for (const Case& c : {Case{"ir44.wav", 44100, 1, 1024, 1}, Case{"ir88.wav", 88200, 1, 2048, 2},
+                          Case{"stereo.wav", 44100, 2, 1024, 1}})
+    {
+        SCOPED_TRACE(c.file);
+        const auto input = makeNoise(c.file, c.rate, c.channels, 0.1);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(c.outputs) * 3, 0xAA);
+        ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / c.file), out.data(), c.outputs, 44100.0));
+        EXPECT_EQ(out, packed(expectedOutput(input[0], c.outputs, c.step)));
+    }
 }
 
 TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)

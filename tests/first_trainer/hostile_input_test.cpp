@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                         const std::vector<float> nan(1536, std::nanf(""));
                         std::vector<uint8_t> bytes(nan.size() * sizeof(float));
                         std::memcpy(bytes.data(), nan.data(), bytes.size());
-                        test::writeFile(folder + "/Amp1.am2", bytes);
+                        writeFile(folder + "/Amp1.am2", bytes);
                     },
                     "?64?2?0?0.001", "nan in epoch 1; training stopped."}),
     [](const auto& info) { return info.param.name; });

@@ -122,7 +122,7 @@ protected:
 
         test::writePair(folder, input, target);
         ASSERT_TRUE(saveWeights(network, weightsPath));
-        initialWeights = test::readFile(weightsPath);
+        initialWeights = fileBytes(weightsPath);
     }
 
     ProgramResult run(const std::string& argument)
@@ -155,7 +155,7 @@ TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
 
     // Saved after epoch index 0 and once more after the loop.
     EXPECT_EQ(result.renamesIntoPlace, 2);
-    const std::vector<uint8_t> written = test::readFile(weightsPath);
+    const std::vector<uint8_t> written = fileBytes(weightsPath);
     EXPECT_EQ(written.size(), 6144u);
     EXPECT_NE(written, initialWeights) << "the trained weights were written";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
@@ -207,7 +207,7 @@ TEST_F(MorvikProgram, LossAboveOneNeverWrites)
     ASSERT_EQ(lines.size(), 1u) << result.output;
     EXPECT_GT(lines[0].loss, 1.0f);
     EXPECT_EQ(result.renamesIntoPlace, 0);
-    EXPECT_EQ(test::readFile(weightsPath), initialWeights);
+    EXPECT_EQ(fileBytes(weightsPath), initialWeights);
 }
 
 TEST_F(MorvikProgram, ResumesFromTheFileItWrote)

@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <sys/inotify.h>
@@ -43,19 +41,6 @@ void writePair(const std::string& folder, const std::vector<float>& left,
 {
     const std::string name = fs::path(folder).filename().string();
     writeWav(folder + "/" + name + ".wav", {left, right}, sampleRate);
-}
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 namespace

@@ -33,9 +33,6 @@ void writeWav(const std::string& path, const std::vector<std::vector<float>>& ch
 void writePair(const std::string& folder, const std::vector<float>& left,
                const std::vector<float>& right, uint32_t sampleRate = 44100);
 
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // The standard output and exit status of a finished program.
 struct ProgramResult
 {

@@ -109,7 +109,7 @@ TEST(MorvikWeightsFile, ShortAndLongFilesResumeAsFarAsTheyReach)
     {
         SCOPED_TRACE(length);
         const std::string path = folder.path() + "/Amp.am2";
-        test::writeFile(path, std::vector<uint8_t>(image.begin(), image.begin() + length));
+        writeFile(path, std::vector<uint8_t>(image.begin(), image.begin() + length));
 
         RNN network(16, false);
         const std::vector<uint8_t> before = weightsToBytes(network);
@@ -147,9 +147,9 @@ TEST(MorvikWeightsFile, FailedSaveLeavesWhatWasThere)
     // A folder in the way of the file cannot be replaced by it.
     const std::string blocked = folder.path() + "/Blocked.am2";
     std::filesystem::create_directory(blocked);
-    test::writeFile(blocked + "/keep", {1, 2, 3});
+    writeFile(blocked + "/keep", {1, 2, 3});
     EXPECT_FALSE(saveWeights(network, blocked));
-    EXPECT_EQ(test::readFile(blocked + "/keep"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(fileBytes(blocked + "/keep"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(filesIn(folder.path()), 1u) << "no temporary file left behind";
 }
 

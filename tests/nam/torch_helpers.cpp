@@ -1,7 +1,5 @@
 #include "tests/nam/torch_helpers.h"
 
-#include "nam/activations.h"
-
 namespace namtest
 {
 

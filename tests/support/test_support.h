@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +25,14 @@ public:
     }
     std::string path;
 };
+
+// A whole file's bytes, or its text; empty when it cannot be read.
+std::vector<std::uint8_t> fileBytes(const std::string& path);
+std::string fileText(const std::string& path);
+// Replaces (or makes) the file with exactly bytes.
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// The names of a folder's entries; empty when it cannot be listed.
+std::set<std::string> namesIn(const std::string& folder);
 
 // Collects what is written to standard output while alive.
 class StdoutCapture

@@ -2,7 +2,6 @@
 
 #include "tests/editor/capture/jack_server.h"
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
 #include "tests/support/test_support.h"
 

@@ -1,8 +1,8 @@
 #include "tests/editor/capture/capture_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
 namespace
 {
@@ -20,7 +20,7 @@ protected:
     void prepare(double seconds)
     {
         fs::create_directories(programFolder());
-        const CommandResult made = runCommand(
+        const ProgramRun made = runProgramArgs(
             {"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", programFolder() + "/ori-drux.wav",
              "synth", std::to_string(seconds), "sine", "100-3000", "vol", "0.5"});
         ASSERT_EQ(made.exitCode, 0);
@@ -84,9 +84,9 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     EXPECT_EQ(page->recordControl().getButtonText(), "Stop");
 
     // Checked against sox as well as JUCE's reader.
-    EXPECT_EQ(runCommand({"soxi", "-b", recordingPath}).output, "16\n");
-    EXPECT_EQ(runCommand({"soxi", "-c", recordingPath}).output, "2\n");
-    EXPECT_EQ(runCommand({"soxi", "-r", recordingPath}).output, "48000\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-b", recordingPath}).output, "16\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-c", recordingPath}).output, "2\n");
+    EXPECT_EQ(runProgramArgs({"soxi", "-r", recordingPath}).output, "48000\n");
     expectEndedAtTheSignalsLength();
     const Recording r = readRecording(recordingPath);
     ASSERT_EQ(r.channels, 2);
@@ -166,9 +166,7 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
     press(page->recordControl());
     ASSERT_EQ(readRecording(recordingPath).channels, 2) << "the old file was not replaced";
-    std::ifstream in(recordingPath, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string before = fileText(recordingPath);
 
     halvex::sharedDeviceManager->closeAudioDevice();
     press(page->recordControl());
@@ -176,9 +174,7 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     EXPECT_FALSE(page->recorderPanel().isRecording());
     pumpMessages(500);
     press(page->recordControl());
-    std::ifstream again(recordingPath, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(again)),
-                            std::istreambuf_iterator<char>());
+    const std::string after = fileText(recordingPath);
     EXPECT_EQ(after, before) << "a stopped device must leave the last recording alone";
 }
 

@@ -52,8 +52,8 @@ protected:
     void run(const ChainCase& c)
     {
         fs::create_directories(programFolder() + "/Morvik");
-        const CommandResult cut = runCommand({"sox", std::string(HALVEX_BIN_DIR) + "/" + c.signal,
-                                              programFolder() + "/" + c.signal, "trim", "0", "5"});
+        const ProgramRun cut = runProgramArgs({"sox", std::string(HALVEX_BIN_DIR) + "/" + c.signal,
+                                               programFolder() + "/" + c.signal, "trim", "0", "5"});
         ASSERT_EQ(cut.exitCode, 0) << "the training signals are built with the editor";
         for (const char* trainer : {"Morvik", "MorvikDRUX"})
         {

@@ -2,19 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
+
+// jackd ends within moments of SIGTERM; a hung one is killed after this long.
+constexpr int kStopGraceMs = 10000;
 
 jack_client_t* openClient(const std::string& name)
 {
@@ -35,31 +32,17 @@ JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
     // every client, so what a client writes reaches its readers in the same
     // cycle or exactly one period later however loaded the machine is, and
     // no client is dropped for being slow.
-    const char* argv[] = {"jackd",
-                          "--no-realtime",
-                          "--sync",
-                          "-t",
-                          "30000",
-                          "-n",
-                          serverName.c_str(),
-                          "-d",
-                          "dummy",
-                          "-r",
-                          rate.c_str(),
-                          "-p",
-                          period.c_str(),
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The dummy driver reports every late cycle: nobody reads that.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&serverPid, "jackd", &actions, nullptr,
-                                const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const std::vector<std::string> argv = {
+        "jackd", "--no-realtime", "--sync", "-t", "30000", "-n",  serverName,
+        "-d",    "dummy",         "-r",     rate, "-p",    period};
+    try
     {
-        serverPid = -1;
+        // The dummy driver reports every late cycle: nobody reads that.
+        server = std::make_unique<BackgroundProcess>(argv, "/dev/null", std::vector<std::string>{},
+                                                     kStopGraceMs);
+    }
+    catch (const std::runtime_error&)
+    {
         throw std::runtime_error("jackd could not be started (package jackd2)");
     }
 
@@ -70,36 +53,13 @@ JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
             jack_client_close(probe);
             return;
         }
-        int status = 0;
-        if (waitpid(serverPid, &status, WNOHANG) == serverPid)
+        if (!server->running())
         {
-            serverPid = -1;
             throw std::runtime_error("jackd ended at its start");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("jackd did not come up within 20 s");
-}
-
-JackServer::~JackServer()
-{
-    if (serverPid <= 0)
-    {
-        return;
-    }
-    kill(serverPid, SIGTERM);
-    for (int waited = 0; waited < 10000; waited += 10)
-    {
-        int status = 0;
-        const pid_t r = waitpid(serverPid, &status, WNOHANG);
-        if (r == serverPid || (r < 0 && errno != EINTR))
-        {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(serverPid, SIGKILL);
-    waitpid(serverPid, nullptr, 0);
 }
 
 JackTestClient::JackTestClient(const std::string& clientName, std::function<float(float)> fn)
@@ -163,20 +123,6 @@ std::vector<std::string> JackTestClient::connectionsOf(const std::string& port) 
         return names;
     }
     if (const char** list = jack_port_get_all_connections(client, p))
-    {
-        for (const char** n = list; *n != nullptr; ++n)
-        {
-            names.emplace_back(*n);
-        }
-        jack_free(list);
-    }
-    return names;
-}
-
-std::vector<std::string> JackTestClient::ports(const std::string& pattern) const
-{
-    std::vector<std::string> names;
-    if (const char** list = jack_get_ports(client, pattern.c_str(), nullptr, 0))
     {
         for (const char** n = list; *n != nullptr; ++n)
         {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "tests/editor/support/child_process.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A JACK server of the test's own on the dummy back end (no sound card):
@@ -19,7 +21,6 @@ public:
     static constexpr int kPeriod = 256;
 
     JackServer();
-    ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
@@ -30,7 +31,7 @@ public:
 
 private:
     std::string serverName;
-    pid_t serverPid = -1;
+    std::unique_ptr<BackgroundProcess> server;
 };
 
 // The test's own client on the server: makes and breaks connections and can
@@ -47,7 +48,6 @@ public:
     bool connect(const std::string& from, const std::string& to);
     void disconnectAllFrom(const std::string& port);
     std::vector<std::string> connectionsOf(const std::string& port) const;
-    std::vector<std::string> ports(const std::string& pattern) const;
 
 private:
     static int process(jack_nframes_t frames, void* self);

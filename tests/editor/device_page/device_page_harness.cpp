@@ -1,14 +1,12 @@
 #include "tests/editor/device_page/device_page_harness.h"
 
-#include "tests/editor/support/child_process.h"
 #include "tests/editor/support/message_pump.h"
+#include "tests/support/test_support.h"
 
 #include "editor/dialog_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace halvex::test
@@ -174,13 +172,12 @@ bool runSox(const std::vector<std::string>& arguments)
     // Repeatable: the same noise and dither on every run.
     std::vector<std::string> argv{"sox", "-R"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv).exitCode == 0;
+    return runProgramArgs(argv).exitCode == 0;
 }
 
 Bytes wav24BitSamples(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), {});
+    const Bytes file = fileBytes(path);
     auto u32 = [&](std::size_t at)
     {
         return static_cast<std::uint32_t>(file[at]) |

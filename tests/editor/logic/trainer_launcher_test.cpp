@@ -17,12 +17,6 @@ namespace
 using namespace halvex;
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Sets (or with nullopt unsets) an environment variable for the test's length.
 class ScopedEnvironment
 {
@@ -121,13 +115,13 @@ TEST_F(TrainerLauncher, WithoutATerminalTheOutputIsAppendedToTheFoldersLog)
     // The script prints after recording its start: give the second line time.
     for (int waited = 0; waited < 20000; waited += 10)
     {
-        if (readFile(log) == "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n")
+        if (fileText(log) == "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n")
         {
             break;
         }
         usleep(10000);
     }
-    EXPECT_EQ(readFile(log), "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n");
+    EXPECT_EQ(fileText(log), "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n");
 }
 
 TEST_F(TrainerLauncher, TheTrainerRunsInASessionOfItsOwn)

@@ -1,11 +1,6 @@
 // The "AM&IR" tab of the real program on its own Xvfb: a screenshot of the page, and "Link"
 // with no unit on the machine's MIDI ports.
-#include <gtest/gtest.h>
-
-#include "tests/editor/support/child_process.h"
-#include "tests/editor/support/editor_window.h"
-#include "tests/editor/support/xvfb_display.h"
-#include "tests/support/test_support.h"
+#include "tests/editor/program/halvex_yev_program.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,34 +11,18 @@ namespace
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
+using DevicePageProgram = HalvexYevProgram;
+
 const fs::path kScreenshots = fs::path(HALVEX_BIN_DIR).parent_path() / "screenshots";
 
-// A click at a point of the window's content: inside the editor's own 1-pixel border and
-// 26-pixel title bar.
-void clickContent(const std::string& window, int x, int y)
+TEST_F(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
 {
-    runCommand({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
-                std::to_string(y + 27), "click", "1"});
-}
-
-bool screenshot(const std::string& name)
-{
-    fs::create_directories(kScreenshots);
-    return runCommand({"import", "-window", "root", (kScreenshots / name).string()}).exitCode == 0;
-}
-
-TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
-{
-    const auto display = XvfbDisplay::privateServer();
-    ScratchFolder scratch;
-    BackgroundProcess editor({kProgram}, scratch / "editor.log",
-                             {"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
-    const std::string window = waitForWindowTitled("HalvexYev(1.0.7)", 20000);
+    auto editor = start("editor.log");
+    const std::string window = waitForEditor(*editor, "editor.log");
     ASSERT_FALSE(window.empty());
     // The start-up thread opens audio (none here) before the tabs appear.
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    ASSERT_TRUE(screenshot("am_ir_tab.png"));
+    ASSERT_TRUE(screenshot((kScreenshots / "am_ir_tab.png").string()));
     EXPECT_TRUE(waitForWindowTitled("Warning", 1000).empty());
 
     // "Link" sits at the top of the right-hand column, under the 30-pixel tab bar.
@@ -56,12 +35,12 @@ TEST(DevicePageProgram, ShowsTheAmIrTabAndLinkWithoutAUnitSaysNoDeviceFound)
     }
     ASSERT_FALSE(box.empty()) << "no \"Warning\" box after Link";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(screenshot("am_ir_no_device_found.png"));
-    EXPECT_TRUE(editor.running());
+    ASSERT_TRUE(screenshot((kScreenshots / "am_ir_no_device_found.png").string()));
+    EXPECT_TRUE(editor->running());
 
-    runCommand({"xdotool", "key", "--window", box, "Return"});
+    runProgramArgs({"xdotool", "key", "--window", box, "Return"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(closeByClicking(editor, window, 15000), 0);
+    EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 
 } // namespace

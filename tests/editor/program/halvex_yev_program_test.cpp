@@ -1,55 +1,14 @@
-#include <gtest/gtest.h>
-
-#include "tests/editor/support/child_process.h"
-#include "tests/editor/support/editor_window.h"
-#include "tests/editor/support/xvfb_display.h"
-#include "tests/support/test_support.h"
-
-#include <juce_core/juce_core.h>
+#include "tests/editor/program/halvex_yev_program.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-const std::string kProgram = std::string(HALVEX_BIN_DIR) + "/HalvexYev";
-const std::string kTitle = "HalvexYev(1.0.7)";
-
-class HalvexYevProgram : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        display = XvfbDisplay::privateServer();
-    }
-
-    std::unique_ptr<BackgroundProcess> start(const std::string& logName)
-    {
-        return std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{kProgram}, scratch / logName,
-            std::vector<std::string>{"DISPLAY=" + display->name(), "JACK_NO_START_SERVER=1"});
-    }
-
-    // The first editor window, waited for; on a time-out the test fails with
-    // the program's state and output.
-    std::string waitForEditor(BackgroundProcess& editor, const std::string& logName)
-    {
-        const std::string window = waitForWindowTitled(kTitle, 20000);
-        EXPECT_FALSE(window.empty()) << "no window titled " << kTitle << "; running "
-                                     << editor.running() << "; output:\n"
-                                     << juce::File(scratch / logName).loadFileAsString();
-        return window;
-    }
-
-    std::unique_ptr<XvfbDisplay> display;
-    ScratchFolder scratch;
-};
 
 TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
 {
@@ -117,34 +76,26 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
 
     // The tabs appear once the start-up thread is done, and the window may
     // still move to the middle: until the warning shows, pick the "TRAIN" tab
-    // and press "Record" (inside the 1-pixel border, the 26-pixel title bar
-    // and the 30-pixel tab bar).
+    // and press "Record" (under the 30-pixel tab bar).
     std::vector<std::string> warnings;
     for (int waited = 0; waited < 30000 && warnings.empty(); waited += 500)
     {
-        const Geometry g = geometryOf(window);
-        runCommand({"xdotool", "mousemove", std::to_string(g.x + 92), std::to_string(g.y + 42),
-                    "click", "1"});
-        runCommand({"xdotool", "mousemove", std::to_string(g.x + 1 + 80),
-                    std::to_string(g.y + 27 + 30 + 55), "click", "1"});
+        clickContent(window, 91, 15);
+        clickContent(window, 80, 30 + 55);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         warnings = windowsTitled("Warning");
     }
     ASSERT_EQ(warnings.size(), 1u) << "no \"Please Select Directory First\" box";
-    runCommand({"import", "-window", "root", scratch / "train-tab-warning.png"});
+    screenshot(scratch / "train-tab-warning.png");
 
     // Its "OK" hides the box; then the window closes as usual.
-    const auto warningShown = []
-    {
-        return !runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"})
-                    .output.empty();
-    };
+    const auto warningShown = [] { return !windowsTitled("Warning").empty(); };
     EXPECT_TRUE(warningShown());
     const Geometry box = geometryOf(warnings.front());
-    runCommand({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                std::to_string(box.y + box.height - 38)});
+    runProgramArgs({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                    std::to_string(box.y + box.height - 38)});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runCommand({"xdotool", "click", "1"});
+    runProgramArgs({"xdotool", "click", "1"});
     for (int waited = 0; waited < 10000 && warningShown(); waited += 100)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

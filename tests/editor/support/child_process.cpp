@@ -1,6 +1,5 @@
 #include "tests/editor/support/child_process.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -39,7 +38,9 @@ int decodeStatus(int status)
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::string& outputFile,
-                                     const std::vector<std::string>& extraEnvironment)
+                                     const std::vector<std::string>& extraEnvironment,
+                                     int stopGraceMs)
+    : stopGraceMs(stopGraceMs)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -76,7 +77,16 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
 
 BackgroundProcess::~BackgroundProcess()
 {
-    if (!finished && processId > 0)
+    if (finished || processId <= 0)
+    {
+        return;
+    }
+    if (stopGraceMs > 0)
+    {
+        kill(processId, SIGTERM);
+        waitForExit(stopGraceMs);
+    }
+    if (running())
     {
         kill(processId, SIGKILL);
         waitForExit(5000);

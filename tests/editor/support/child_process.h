@@ -1,25 +1,17 @@
 #pragma once
 
-#include "tests/support/test_support.h"
-
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-// Runs a program (no shell) to its end and collects its standard output.
-using CommandResult = ProgramRun;
-inline CommandResult runCommand(const std::vector<std::string>& argv)
-{
-    return runProgramArgs(argv);
-}
-
-// A program started in the background with its output sent to a file; killed
-// (SIGKILL) if still running when the object goes.
+// A program started in the background with its standard output and error sent to a file
+// (such as /dev/null). If still running when the object goes, it is killed (SIGKILL); with a
+// stop grace it is first asked to end (SIGTERM) and given that long.
 class BackgroundProcess
 {
 public:
     BackgroundProcess(const std::vector<std::string>& argv, const std::string& outputFile,
-                      const std::vector<std::string>& extraEnvironment = {});
+                      const std::vector<std::string>& extraEnvironment = {}, int stopGraceMs = 0);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -28,13 +20,10 @@ public:
     // time-out and -2000 - signal when a signal ended it.
     int waitForExit(int timeoutMs);
     bool running();
-    pid_t pid() const
-    {
-        return processId;
-    }
 
 private:
     pid_t processId = -1;
+    int stopGraceMs = 0;
     bool finished = false;
     int status = 0;
 };

@@ -1,6 +1,9 @@
 #include "tests/editor/support/editor_window.h"
 
+#include "tests/support/test_support.h"
+
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -11,7 +14,7 @@ std::vector<std::string> windowsTitled(const std::string& title)
         "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$";
     // Mapped windows only: JUCE can replace a window it has just made (when its
     // title bar or resizing changes), and the early one never shows.
-    const CommandResult r = runCommand({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    const ProgramRun r = runProgramArgs({"xdotool", "search", "--onlyvisible", "--name", pattern});
     std::vector<std::string> ids;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
@@ -40,7 +43,7 @@ std::string waitForWindowTitled(const std::string& title, int timeoutMs)
 
 Geometry geometryOf(const std::string& window)
 {
-    const CommandResult r = runCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    const ProgramRun r = runProgramArgs({"xdotool", "getwindowgeometry", "--shell", window});
     Geometry g;
     std::smatch m;
     const std::string text = r.output;
@@ -56,11 +59,27 @@ Geometry geometryOf(const std::string& window)
     return g;
 }
 
+void clickContent(const std::string& window, int x, int y)
+{
+    runProgramArgs({"xdotool", "mousemove", "--window", window, std::to_string(x + 1),
+                    std::to_string(y + 27), "click", "1"});
+}
+
+bool screenshot(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty())
+    {
+        std::filesystem::create_directories(folder);
+    }
+    return runProgramArgs({"import", "-window", "root", path}).exitCode == 0;
+}
+
 void clickClose(const std::string& window)
 {
     const Geometry g = geometryOf(window);
-    runCommand({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
-                std::to_string(g.y + 13), "click", "1"});
+    runProgramArgs({"xdotool", "mousemove", std::to_string(g.x + g.width - 17),
+                    std::to_string(g.y + 13), "click", "1"});
 }
 
 int closeByClicking(BackgroundProcess& program, const std::string& window, int timeoutMs)

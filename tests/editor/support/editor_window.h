@@ -17,6 +17,11 @@ std::vector<std::string> windowsTitled(const std::string& title);
 // The first window titled title, waited for up to timeoutMs; empty if none.
 std::string waitForWindowTitled(const std::string& title, int timeoutMs);
 Geometry geometryOf(const std::string& window);
+// Clicks at a point of the window's content, which sits inside the editor's own 1-pixel
+// border and 26-pixel title bar.
+void clickContent(const std::string& window, int x, int y);
+// Saves a picture of the whole screen to path, making its folder first; false on failure.
+bool screenshot(const std::string& path);
 // Clicks the close button of the editor's own title bar.
 void clickClose(const std::string& window);
 // Clicks close until the program ends (a click sent before a new window takes

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "tests/editor/support/juce_gui_environment.h"
+#include "tests/editor/support/xvfb_display.h"
 
 #include "editor/editor_globals.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
-std::unique_ptr<XvfbDisplay> sharedDisplay;
 
 // The editor program installs JUCE's X error handlers, which let harmless
 // errors pass (such as a window-manager property on a display without a
@@ -20,35 +22,39 @@ int ignoreXError(Display*, XErrorEvent*)
 {
     return 0;
 }
-} // namespace
 
-void JuceGuiEnvironment::SetUp()
+// The editor suites' process: an X display (a private Xvfb when none is set),
+// JUCE's GUI initialised on the test thread, which plays the message thread,
+// and the editor's process-wide objects released at the end.
+class JuceGuiEnvironment : public ::testing::Environment
 {
-    // Never let an audio open start a JACK server of its own; suites that want
-    // one start it themselves.
-    setenv("JACK_NO_START_SERVER", "1", 0);
-    sharedDisplay = std::make_unique<XvfbDisplay>();
-    XSetErrorHandler(ignoreXError);
-    juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    XSetErrorHandler(ignoreXError);
-}
+public:
+    void SetUp() override
+    {
+        // Never let an audio open start a JACK server of its own; suites that want
+        // one start it themselves.
+        setenv("JACK_NO_START_SERVER", "1", 0);
+        display = std::make_unique<XvfbDisplay>();
+        XSetErrorHandler(ignoreXError);
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        XSetErrorHandler(ignoreXError);
+    }
 
-void JuceGuiEnvironment::TearDown()
-{
-    halvex::saveChooser.reset();
-    halvex::openChooser.reset();
-    halvex::settingsFile.reset();
-    halvex::sharedDeviceManager.reset();
-    juce.reset();
-    sharedDisplay.reset();
-}
+    void TearDown() override
+    {
+        halvex::saveChooser.reset();
+        halvex::openChooser.reset();
+        halvex::settingsFile.reset();
+        halvex::sharedDeviceManager.reset();
+        juce.reset();
+        display.reset();
+    }
 
-const XvfbDisplay& JuceGuiEnvironment::display()
-{
-    return *sharedDisplay;
-}
+private:
+    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
 
-namespace
-{
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
-}
+
+} // namespace

@@ -3,11 +3,12 @@
 // Stand-in trainers for the tests of trainer starts: shell scripts that record
 // how they were started. Header-only so the plain logic suite can use it too.
 
+#include "tests/support/test_support.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -89,9 +90,7 @@ inline std::vector<StandInCall> standInCalls(const std::string& folder)
         {
             continue;
         }
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        const std::string bytes = fileText(entry.path().string());
         std::vector<std::string> fields;
         std::string field;
         for (char c : bytes)

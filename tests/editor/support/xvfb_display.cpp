@@ -2,20 +2,18 @@
 
 #include <X11/Xlib.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace
 {
+
+// Xvfb ends at once on SIGTERM; a hung one is killed after this long.
+constexpr int kStopGraceMs = 10000;
 
 bool displayOpens(const char* name)
 {
@@ -56,29 +54,28 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::privateServer()
 
 void XvfbDisplay::startServer()
 {
-    // Xvfb picks a free display itself and writes its number to the pipe.
+    // Xvfb picks a free display itself and writes its number to the pipe's
+    // write end, which it inherits; the read end stays here.
     int fds[2];
     if (pipe(fds) != 0)
     {
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                          "-nolisten", "tcp",   nullptr};
-    const int rc = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr,
-                                const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0)
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    try
+    {
+        server = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"},
+            "/dev/null", std::vector<std::string>{}, kStopGraceMs);
+    }
+    catch (const std::runtime_error&)
     {
         close(fds[0]);
+        close(fds[1]);
         throw std::runtime_error("Xvfb could not be started");
     }
+    close(fds[1]);
     std::string number;
     char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
@@ -98,16 +95,4 @@ void XvfbDisplay::startServer()
         usleep(50 * 1000);
     }
     setenv("DISPLAY", displayName.c_str(), 1);
-}
-
-XvfbDisplay::~XvfbDisplay()
-{
-    if (serverPid > 0)
-    {
-        kill(serverPid, SIGTERM);
-        int status = 0;
-        while (waitpid(serverPid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-    }
 }

@@ -1,26 +1,19 @@
 #pragma once
 
+#include "tests/editor/support/child_process.h"
+
 #include <memory>
 #include <string>
-#include <sys/types.h>
-#include <utility>
 
 // An X display for GUI tests: the one in DISPLAY when it opens, otherwise a
-// private Xvfb server started on a free display number and stopped (by its
-// process id) with the object.
+// private Xvfb server started on a free display number and stopped with the
+// object.
 class XvfbDisplay
 {
 public:
     XvfbDisplay();
-    ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-    // Moving hands the server over; only the new owner stops it.
-    XvfbDisplay(XvfbDisplay&& other) noexcept
-        : displayName(std::move(other.displayName)), serverPid(other.serverPid)
-    {
-        other.serverPid = -1;
-    }
 
     // The display name, such as ":93", also set as DISPLAY for this process.
     const std::string& name() const
@@ -36,5 +29,5 @@ private:
     void startServer();
 
     std::string displayName;
-    pid_t serverPid = -1;
+    std::unique_ptr<BackgroundProcess> server;
 };

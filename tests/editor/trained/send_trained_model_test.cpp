@@ -7,8 +7,6 @@
 #include "tests/support/test_support.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace
 {
@@ -16,12 +14,6 @@ namespace
 using namespace halvex::test;
 
 const std::string kTrainer = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
 
 // <folder>/Rig/Rig<suffix>: four seconds of noise into a stand-in device made of sox effects,
 // left dry, right through the device.
@@ -54,7 +46,7 @@ TEST(SendTrainedModel, AnAm3ModelArrivesAsTheFileWithTheNewMixThenTheCommit)
         makePair(scratch, "_am3.wav", {"gain", "-3", "overdrive", "15", "lowpass", "4000"});
     train(folder, 0);
     const std::string model = folder + "/Rig.am3Data";
-    const Bytes file = readFile(model);
+    const Bytes file = fileBytes(model);
     ASSERT_EQ(file.size(), 6204u);
 
     DevicePageHarness h;
