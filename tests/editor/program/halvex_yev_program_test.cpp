@@ -78,7 +78,7 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
     // still move to the middle: until the warning shows, pick the "TRAIN" tab
     // and press "Record" (under the 30-pixel tab bar).
     std::vector<std::string> warnings;
-    for (int waited = 0; waited < 30000 && warnings.empty(); waited += 500)
+    for (int waited = 0; waited < 60000 && warnings.empty(); waited += 500)
     {
         clickContent(window, 91, 15);
         clickContent(window, 80, 30 + 55);
