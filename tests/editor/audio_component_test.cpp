@@ -141,7 +141,7 @@ protected:
 
     std::vector<StandInCall> waitForStarts(std::size_t count)
     {
-        return waitForStandInCalls(trainerFolder(), count, 30000, [] { pumpMessages(10); });
+        return waitForStandInCalls(trainerFolder(), count, [] { pumpMessages(10); });
     }
 
     ScratchFolder scratch;

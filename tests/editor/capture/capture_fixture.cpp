@@ -82,9 +82,11 @@ void CaptureTest::SetUp()
     ASSERT_NE(device, nullptr) << "no audio device on the JACK server " << server->name();
     ASSERT_EQ(device->getTypeName(), "JACK");
     ASSERT_EQ(device->getCurrentSampleRate(), JackServer::kRate);
-    ASSERT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), 2)
+    ASSERT_EQ(device->getInputChannelNames().size(), 2)
         << "device " << device->getName() << ", inputs "
-        << device->getInputChannelNames().joinIntoString(",") << ", outputs "
+        << device->getInputChannelNames().joinIntoString(",");
+    ASSERT_EQ(device->getOutputChannelNames().size(), 2)
+        << "device " << device->getName() << ", outputs "
         << device->getOutputChannelNames().joinIntoString(",");
 
     patchbay = std::make_unique<JackTestClient>("halvex-test-patchbay");
@@ -92,6 +94,35 @@ void CaptureTest::SetUp()
     // what reaches the editor's inputs.
     patchbay->disconnectAllFrom(kEditorIn1);
     patchbay->disconnectAllFrom(kEditorIn2);
+    awaitTheDevicesChannels();
+}
+
+void CaptureTest::awaitTheDevicesChannels()
+{
+    const auto wired = [this](const std::vector<std::string>& ports)
+    {
+        juce::BigInteger bits;
+        for (std::size_t i = 0; i < ports.size(); ++i)
+        {
+            bits.setBit(static_cast<int>(i), !patchbay->connectionsOf(ports[i]).empty());
+        }
+        return bits;
+    };
+    const juce::BigInteger inputs = wired({kEditorIn1, kEditorIn2});
+    const juce::BigInteger outputs = wired({kEditorOut1, kEditorOut2});
+    juce::AudioIODevice* device = halvex::sharedDeviceManager->getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&]
+        {
+            return device->getActiveInputChannels() == inputs &&
+                   device->getActiveOutputChannels() == outputs;
+        },
+        20000))
+        << "the device's active channels never followed its connections: inputs "
+        << device->getActiveInputChannels().toString(2) << " for "
+        << inputs.toString(2) << ", outputs " << device->getActiveOutputChannels().toString(2)
+        << " for " << outputs.toString(2);
 }
 
 void CaptureTest::TearDown()

@@ -48,6 +48,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The device takes a port as active only while it is connected, and
+    // learns of each new connection on the message thread: waits until it
+    // has caught up with the connections made so far, so that no change of
+    // channels restarts it in the middle of a recording.
+    void awaitTheDevicesChannels();
     // Makes the page, with program/ as its program folder.
     void openPage();
     std::string programFolder() const

@@ -29,6 +29,7 @@ protected:
 
         ASSERT_TRUE(patchbay->connect(kEditorOut1, kEditorIn1));
         ASSERT_TRUE(patchbay->connect(kEditorOut2, kEditorIn2));
+        ASSERT_NO_FATAL_FAILURE(awaitTheDevicesChannels());
         openPage();
         selectKind(1);
         dir = captureFolder("Amp 1");

@@ -66,6 +66,7 @@ protected:
         ASSERT_TRUE(patchbay->connect(kEditorOut1, kEditorIn1));
         ASSERT_TRUE(patchbay->connect(kEditorOut1, "halvex-test-device:in"));
         ASSERT_TRUE(patchbay->connect("halvex-test-device:out", kEditorIn2));
+        ASSERT_NO_FATAL_FAILURE(awaitTheDevicesChannels());
 
         openPage();
         const std::string name = c.name;

@@ -19,6 +19,26 @@ jack_client_t* openClient(const std::string& name)
     return jack_client_open(name.c_str(), JackNoStartServer, &status);
 }
 
+// The back end's own ports: a server takes clients a moment before its driver
+// has registered them, and a device opened in that moment finds no inputs.
+bool hasSystemPorts(jack_client_t* client)
+{
+    const auto count = [client](unsigned long flags)
+    {
+        std::size_t n = 0;
+        if (const char** ports = jack_get_ports(client, "^system:", JACK_DEFAULT_AUDIO_TYPE, flags))
+        {
+            while (ports[n] != nullptr)
+            {
+                ++n;
+            }
+            jack_free(ports);
+        }
+        return n;
+    };
+    return count(JackPortIsOutput) >= 2 && count(JackPortIsInput) >= 2;
+}
+
 } // namespace
 
 JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
@@ -50,8 +70,12 @@ JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
     {
         if (jack_client_t* probe = openClient("halvex-probe"))
         {
+            const bool ready = hasSystemPorts(probe);
             jack_client_close(probe);
-            return;
+            if (ready)
+            {
+                return;
+            }
         }
         if (!server->running())
         {

@@ -84,7 +84,7 @@ TEST_F(TrainerLauncher, EveryFolderNameReachesTheTrainerAsItsOneArgument)
         const TrainerStart start = startTrainer(trainer(), argument, "", trainerLogPath(dir));
         ASSERT_TRUE(start.started) << start.error;
         ++started;
-        const auto calls = waitForStandInCalls(trainerFolder(), started, 20000);
+        const auto calls = waitForStandInCalls(trainerFolder(), started);
         ASSERT_EQ(calls.size(), started);
         bool found = false;
         for (const StandInCall& call : calls)
@@ -110,7 +110,7 @@ TEST_F(TrainerLauncher, WithoutATerminalTheOutputIsAppendedToTheFoldersLog)
     for (std::size_t run = 1; run <= 2; ++run)
     {
         ASSERT_TRUE(startTrainer(trainer(), dir + "?1?1?0?0.001?0", "", log).started);
-        ASSERT_EQ(waitForStandInCalls(trainerFolder(), run, 20000).size(), run);
+        ASSERT_EQ(waitForStandInCalls(trainerFolder(), run).size(), run);
     }
     // The script prints after recording its start: give the second line time.
     for (int waited = 0; waited < 20000; waited += 10)
@@ -129,7 +129,7 @@ TEST_F(TrainerLauncher, TheTrainerRunsInASessionOfItsOwn)
     writeStandInTrainer(trainer());
     const std::string dir = makeTrainDirectory("amp");
     ASSERT_TRUE(startTrainer(trainer(), dir + "?1?1?0?0.001?0", "", trainerLogPath(dir)).started);
-    const auto calls = waitForStandInCalls(trainerFolder(), 1, 20000);
+    const auto calls = waitForStandInCalls(trainerFolder(), 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].session, calls[0].pid) << "not a session leader";
     EXPECT_NE(calls[0].session, static_cast<long>(getsid(0)));
@@ -145,11 +145,11 @@ TEST_F(TrainerLauncher, ATerminalGetsDashEThenTheProgramAndItsArgumentSeparately
     const std::string argument = dir + "?256?5000?0?0.001?0";
 
     ASSERT_TRUE(startTrainer(trainer(), argument, terminal, trainerLogPath(dir)).started);
-    const auto terminalCalls = waitForStandInCalls(terminalFolder, 1, 20000);
+    const auto terminalCalls = waitForStandInCalls(terminalFolder, 1);
     ASSERT_EQ(terminalCalls.size(), 1u);
     EXPECT_EQ(terminalCalls[0].argv,
               (std::vector<std::string>{terminal, "-e", trainer(), argument}));
-    const auto trainerCalls = waitForStandInCalls(trainerFolder(), 1, 20000);
+    const auto trainerCalls = waitForStandInCalls(trainerFolder(), 1);
     ASSERT_EQ(trainerCalls.size(), 1u);
     EXPECT_EQ(trainerCalls[0].argv, (std::vector<std::string>{trainer(), argument}));
     // The terminal shows the output; no log is made.

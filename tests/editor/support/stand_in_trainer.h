@@ -119,12 +119,13 @@ inline std::vector<StandInCall> standInCalls(const std::string& folder)
 }
 
 // Waits (calling idle between looks) until the stand-ins in folder have
-// recorded at least count starts; returns what they recorded.
+// recorded at least count starts, or two minutes have passed; returns what
+// they recorded. A start through a real terminal can take half a minute on a
+// machine busy with the training suites; a passing wait ends at once.
 inline std::vector<StandInCall> waitForStandInCalls(const std::string& folder, std::size_t count,
-                                                    int timeoutMs,
                                                     const std::function<void()>& idle = {})
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::vector<StandInCall> calls = standInCalls(folder);
     while (calls.size() < count && std::chrono::steady_clock::now() < end)
     {
