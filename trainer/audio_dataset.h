@@ -29,4 +29,13 @@ public:
     float targetPeak = 1.0f;
 };
 
+// The training run's loader over examples: stacked into batches of batchSize,
+// in random order.
+inline auto makeTrainingLoader(AudioDataset&& examples, int batchSize)
+{
+    return torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
+        std::move(examples).map(torch::data::transforms::Stack<>()),
+        torch::data::DataLoaderOptions().batch_size(batchSize));
+}
+
 } // namespace drux

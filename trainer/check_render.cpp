@@ -20,7 +20,7 @@ void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
     constexpr int kSecond = kTrainingRate;
     const int seconds = std::max(trainingSeconds - 1, 0);
     const int history = network.receptiveField;
-    const auto device = run.useCuda ? torch::kCUDA : torch::kCPU;
+    const auto device = network.useCuda ? torch::kCUDA : torch::kCPU;
 
     halvex::WavAiffFile render;
     render.setChannelCount(2);

@@ -25,7 +25,6 @@ struct RunContext
 
     TrainMode mode;
     RunFiles files;
-    bool useCuda = false;
 
     // From this epoch index on the amplifier modes count towards fine-tuning.
     int basicEpochs = kDefaultBasicEpochs;

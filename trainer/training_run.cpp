@@ -54,12 +54,10 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
     AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
-                          network.receptiveField, run.useCuda);
+                          network.receptiveField, network.useCuda);
     run.inputPeak = examples.inputPeak;
     run.targetPeak = examples.targetPeak;
-    auto dataset = std::move(examples).map(torch::data::transforms::Stack<>());
-    auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        std::move(dataset), torch::data::DataLoaderOptions().batch_size(batchSize));
+    auto loader = makeTrainingLoader(std::move(examples), batchSize);
 
     std::cout << "|      Status      |      Loss      |             Epoch            |      Print  "
                  "     |      Leftime      |"
@@ -138,8 +136,8 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
         return -1;
     }
 
-    run.useCuda = torch::cuda::is_available();
-    if (run.useCuda)
+    const bool useCuda = torch::cuda::is_available();
+    if (useCuda)
     {
         std::cout << "GPU TRAIN" << std::endl;
         auto& context = at::globalContext();
@@ -155,9 +153,9 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     }
 
     // Weights are read into the parameters' CPU storage, so resume before the move.
-    RNN network(run.useCuda, run.mode);
+    RNN network(useCuda, run.mode);
     loadWeights(network, run.files, run.currentAmpParameters);
-    network.to(run.useCuda ? torch::kCUDA : torch::kCPU);
+    network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
     if (times != 0 && !train(network, pair, run, batchSize, times, lRate))
     {

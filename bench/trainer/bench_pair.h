@@ -23,11 +23,9 @@ drux::TrainingPair makeBenchPair(int blockCount);
 // field: AudioDataset windows stacked into batches, in random order.
 inline auto makeBenchLoader(const drux::TrainingPair& pair, int receptiveField, int batchSize)
 {
-    auto dataset = drux::AudioDataset(pair.input.get(), pair.target.get(), pair.blockCount,
-                                      receptiveField, false)
-                       .map(torch::data::transforms::Stack<>());
-    return torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        std::move(dataset), torch::data::DataLoaderOptions().batch_size(batchSize));
+    return drux::makeTrainingLoader(drux::AudioDataset(pair.input.get(), pair.target.get(),
+                                                       pair.blockCount, receptiveField, false),
+                                    batchSize);
 }
 
 } // namespace bench
