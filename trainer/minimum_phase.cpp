@@ -287,10 +287,9 @@ std::vector<uint8_t> minimumPhaseWavImage(const float* samples, int n)
     putLe(image, 24, 2);
     putText(image, "data");
     putLe(image, dataBytes, 4);
-    for (int k = 0; k < n; ++k)
-    {
-        putLe(image, static_cast<uint32_t>(halvex::toPcm24(samples[k])), 3);
-    }
+    const std::size_t header = image.size();
+    image.resize(header + dataBytes);
+    halvex::floatTo24Bit(image.data() + header, samples, n);
     return image;
 }
 

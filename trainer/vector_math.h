@@ -135,10 +135,7 @@ template <typename T> inline T expOf(T a)
 // 1 / (1 + e^-a).
 template <typename T> inline T sigmoidOf(T a)
 {
-    T scale;
-    T m;
-    vector_math_detail::expParts(-a, scale, m);
-    return 1.0f / (1.0f + (scale + scale * m));
+    return 1.0f / (1.0f + expOf(-a));
 }
 
 // tanh |a| = -expm1(-2|a|) / (2 + expm1(-2|a|)), exact near 0 as well.

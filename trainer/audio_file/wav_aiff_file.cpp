@@ -551,9 +551,6 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
                 putLittle(image, bits, 4);
                 break;
             }
-            default:
-                image.clear();
-                return WavImage::unencodable;
             }
         }
     }
@@ -564,9 +561,8 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
         putLittle(image, static_cast<uint32_t>(iXML.size()), 4);
         image.insert(image.end(), iXML.begin(), iXML.end());
     }
-    const bool consistent = image.size() == static_cast<size_t>(riffSize) + 8 &&
-                            static_cast<int64_t>(frames) * (bitDepth / 8) * channels == dataSize;
-    return consistent ? WavImage::built : WavImage::inconsistent;
+    return image.size() == static_cast<size_t>(riffSize) + 8 ? WavImage::built
+                                                               : WavImage::inconsistent;
 }
 
 } // namespace
