@@ -21,7 +21,7 @@ RunFiles runFiles(const std::string& trainDirectory, TrainMode mode)
     RunFiles files;
     files.directory = trainDirectory;
     files.name = trainName(trainDirectory);
-    files.stem = halvex::appendPathSeparator(trainDirectory) + files.name;
+    files.stem = trainFilePath(trainDirectory, "");
     const auto path = [&files](const char* suffix)
     { return *suffix != '\0' ? files.stem + suffix : std::string(); };
     files.pair = path(facts.pairSuffix);

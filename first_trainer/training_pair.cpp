@@ -1,7 +1,7 @@
 #include "first_trainer/training_pair.h"
 
+#include "common/file_naming.h"
 #include "trainer/audio_file/pair_checks.h"
-#include "trainer/audio_file/path_helpers.h"
 #include "trainer/audio_file/wav_aiff_file.h"
 
 #include <algorithm>
@@ -13,8 +13,7 @@ namespace morvik
 
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
 {
-    const std::string name = halvex::lastPathComponent(folder);
-    const std::string path = halvex::appendPathSeparator(folder) + name + ".wav";
+    const std::string path = drux::trainFilePath(folder, ".wav");
 
     halvex::WavAiffFile file;
     if (!file.loadFromFile(path))
@@ -49,15 +48,13 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
         const double ratio = static_cast<double>(trainingRate) / file.sampleRate;
-        auto convertedLeft = halvex::resampleChannel(left, ratio);
-        auto convertedRight = convertedLeft ? halvex::resampleChannel(right, ratio) : std::nullopt;
-        if (!convertedLeft || !convertedRight)
+        auto converted = halvex::resamplePair(left, right, ratio);
+        if (!converted)
         {
-            std::cout << "src_simple failed." << std::endl;
             return {};
         }
-        left = std::move(*convertedLeft);
-        right = std::move(*convertedRight);
+        left = std::move(converted->first);
+        right = std::move(converted->second);
     }
 
     const int64_t count = static_cast<int64_t>(std::min(left.size(), right.size()));

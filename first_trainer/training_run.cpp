@@ -1,11 +1,11 @@
 #include "first_trainer/training_run.h"
 
+#include "common/file_naming.h"
 #include "first_trainer/audio_dataset.h"
 #include "first_trainer/losses.h"
 #include "first_trainer/rnn.h"
 #include "first_trainer/training_pair.h"
 #include "first_trainer/weights_file.h"
-#include "trainer/audio_file/path_helpers.h"
 
 #include <ATen/Context.h>
 #include <torch/torch.h>
@@ -46,8 +46,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     std::cout << "delay " << delay << std::endl;
     std::cout << "lr " << learningRate << std::endl;
 
-    const std::string name = halvex::lastPathComponent(folder);
-    const std::string weightsPath = halvex::appendPathSeparator(folder) + name + ".am2";
+    const std::string weightsPath = drux::trainFilePath(folder, ".am2");
 
     TrainingPair pair = loadTrainingPair(folder, delay);
     if (!pair.usable())

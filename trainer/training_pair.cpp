@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "trainer/audio_file/pair_checks.h"
@@ -43,15 +42,13 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
         // The ratio is taken in single precision, as this trainer always has.
         const double ratio = static_cast<double>(static_cast<float>(kTrainingRate) /
                                                  static_cast<float>(file.sampleRate));
-        auto l = halvex::resampleChannel(file.samples[0], ratio);
-        auto r = l ? halvex::resampleChannel(file.samples[1], ratio) : std::nullopt;
-        if (!l || !r)
+        auto converted = halvex::resamplePair(file.samples[0], file.samples[1], ratio);
+        if (!converted)
         {
-            std::cout << "src_simple failed." << std::endl;
             return {};
         }
-        convertedLeft = std::move(*l);
-        convertedRight = std::move(*r);
+        convertedLeft = std::move(converted->first);
+        convertedRight = std::move(converted->second);
         left = &convertedLeft;
         right = &convertedRight;
     }

@@ -28,6 +28,9 @@ bool pairSamplesFinite(const float* input, const float* target, size_t count)
     return false;
 }
 
+namespace
+{
+
 std::optional<std::vector<float>> resampleChannel(const std::vector<float>& channel, double ratio)
 {
     // Checked first, so a bogus ratio never sizes the output buffer.
@@ -49,6 +52,21 @@ std::optional<std::vector<float>> resampleChannel(const std::vector<float>& chan
     }
     out.resize(static_cast<size_t>(data.output_frames_gen));
     return out;
+}
+
+} // namespace
+
+std::optional<std::pair<std::vector<float>, std::vector<float>>>
+resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio)
+{
+    auto l = resampleChannel(left, ratio);
+    auto r = l ? resampleChannel(right, ratio) : std::nullopt;
+    if (!l || !r)
+    {
+        std::cout << "src_simple failed." << std::endl;
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*l), std::move(*r));
 }
 
 } // namespace halvex

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace halvex
@@ -36,9 +37,10 @@ bool pairRateUsable(uint32_t sampleRate);
 // False, with its line, when either channel holds a NaN or an infinity.
 bool pairSamplesFinite(const float* input, const float* target, size_t count);
 
-// One channel converted by ratio (output rate / input rate) with the best
-// sinc converter; nothing for a ratio the converter refuses or on its error.
-// Buffers are sized in 64-bit arithmetic.
-std::optional<std::vector<float>> resampleChannel(const std::vector<float>& channel, double ratio);
+// Both channels of a pair converted by ratio (output rate / input rate) with
+// the best sinc converter; nothing, with its line, for a ratio the converter
+// refuses or on its error. Buffers are sized in 64-bit arithmetic.
+std::optional<std::pair<std::vector<float>, std::vector<float>>>
+resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio);
 
 } // namespace halvex
