@@ -158,10 +158,7 @@ TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
     const std::vector<uint8_t> written = fileBytes(weightsPath);
     EXPECT_EQ(written.size(), 6144u);
     EXPECT_NE(written, initialWeights) << "the trained weights were written";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
-                            std::filesystem::directory_iterator()),
-              2)
-        << "only the pair and the weights file";
+    EXPECT_EQ(namesIn(folder).size(), 2u) << "only the pair and the weights file";
 }
 
 // One epoch of one batch is one AdamW step at the given rate with libtorch's

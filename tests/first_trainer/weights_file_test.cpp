@@ -38,16 +38,6 @@ std::vector<float> flatValues(const torch::Tensor& t)
     return {flat.data_ptr<float>(), flat.data_ptr<float>() + flat.numel()};
 }
 
-size_t filesIn(const std::string& folder)
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
-    {
-        ++count;
-    }
-    return count;
-}
-
 TEST(MorvikWeightsFile, RoundTripsBitForBit)
 {
     TemporaryFolder folder;
@@ -57,7 +47,7 @@ TEST(MorvikWeightsFile, RoundTripsBitForBit)
     // Saving again (the last epoch is a multiple of 20) still leaves one file.
     ASSERT_TRUE(saveWeights(saved, path));
     EXPECT_EQ(std::filesystem::file_size(path), 6144u);
-    EXPECT_EQ(filesIn(folder.path()), 1u) << "no temporary file left behind";
+    EXPECT_EQ(namesIn(folder.path()).size(), 1u) << "no temporary file left behind";
 
     RNN loaded(16, false);
     testing::internal::CaptureStdout();
@@ -150,7 +140,7 @@ TEST(MorvikWeightsFile, FailedSaveLeavesWhatWasThere)
     writeFile(blocked + "/keep", {1, 2, 3});
     EXPECT_FALSE(saveWeights(network, blocked));
     EXPECT_EQ(fileBytes(blocked + "/keep"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(filesIn(folder.path()), 1u) << "no temporary file left behind";
+    EXPECT_EQ(namesIn(folder.path()).size(), 1u) << "no temporary file left behind";
 }
 
 } // namespace

@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "tests/support/test_support.h"
 
 namespace
 {
@@ -21,12 +20,6 @@ namespace fs = std::filesystem;
 using drux::kMinimumPhaseLength;
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 int32_t pcm24At(const std::vector<uint8_t>& image, int k)
 {
@@ -70,21 +63,9 @@ private:
 class MinimumPhaseFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("minimum_phase_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-    }
     std::string pathOf(const std::string& name) const
     {
-        return (dir / name).string();
+        return scratch / name;
     }
 
     // Runs the writer with stdout captured; returns what it printed.
@@ -98,7 +79,7 @@ protected:
         return printed;
     }
 
-    fs::path dir;
+    ScratchFolder scratch; // removed with the fixture
 };
 
 TEST(HilbertKernelTest, ValuesFollowTheCotangentFormula)
@@ -360,7 +341,7 @@ TEST_F(MinimumPhaseFileTest, FileSizesAndSizeFields)
         const std::string path = pathOf("zero" + std::to_string(c.n) + ".wav");
         const std::string printed = write(path, taps, true);
         EXPECT_EQ(printed, "Minu phase processing...\n");
-        const auto image = readFile(path);
+        const auto image = fileBytes(path);
         ASSERT_EQ(image.size(), c.fileSize);
         EXPECT_EQ(le32At(image, 4), c.riffSize);
         EXPECT_EQ(le32At(image, 40), 3u * c.n);
@@ -387,7 +368,7 @@ TEST_F(MinimumPhaseFileTest, ImpulseAtAnyPositionBecomesFirstSample)
         taps[c.position] = 1.0f;
         const std::string path = pathOf("impulse.wav");
         write(path, taps, true);
-        const auto image = readFile(path);
+        const auto image = fileBytes(path);
         ASSERT_EQ(image.size(), 44 + 3 * static_cast<size_t>(c.n));
         EXPECT_EQ(pcm24At(image, 0), 8388607) << "n=" << c.n << " at " << c.position;
         for (int k = 1; k < c.n; ++k)
@@ -409,7 +390,7 @@ TEST_F(MinimumPhaseFileTest, TwoEchoTapsWrittenInTimeOrder)
     taps[1023 - 20] = 1.0f;
     const std::string path = pathOf("echo.wav");
     write(path, taps, true);
-    const auto image = readFile(path);
+    const auto image = fileBytes(path);
     EXPECT_NEAR(pcm24At(image, 0), 8388607, 8400);
     EXPECT_NEAR(pcm24At(image, 10), 4194304, 8400);
     EXPECT_NEAR(pcm24At(image, 20), 0, 8400);
@@ -426,7 +407,7 @@ TEST_F(MinimumPhaseFileTest, ReplacesAnExistingFileAndLeavesNoTemporary)
     taps[3] = 1.0f;
     write(path, taps, true);
     EXPECT_EQ(fs::file_size(path), 3116u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(namesIn(scratch.path).size(), 1u);
 }
 
 TEST_F(MinimumPhaseFileTest, UnwritablePathReportsAndKeepsWhatWasThere)

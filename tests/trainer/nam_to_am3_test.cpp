@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
@@ -22,12 +21,6 @@ namespace
 {
 
 const std::string kProgram = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<float> ramp(size_t count, float scale)
 {
@@ -118,8 +111,7 @@ struct Folder
     }
     bool onlyModelInside() const
     {
-        return std::distance(std::filesystem::directory_iterator(path),
-                             std::filesystem::directory_iterator()) == 1;
+        return namesIn(path).size() == 1;
     }
 };
 
@@ -182,7 +174,7 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
     const size_t frames = signal->size / 4 / 64 * 64;
     EXPECT_EQ(frames, c.signalId == kSignalDefault ? 2474816u : 4949632u);
 
-    const std::string bytes = readBytes(folder.pair());
+    const std::string bytes = fileText(folder.pair());
     ASSERT_EQ(bytes.size(), 46 + 8 * frames);
     EXPECT_EQ(bytes.substr(0, 46), expectedHeader(static_cast<uint32_t>(frames),
                                                   static_cast<uint32_t>(c.expectedRate)));
@@ -271,7 +263,7 @@ TEST(NamToAm3, AnExistingPairIsKept)
     StdoutCapture capture;
     EXPECT_EQ(preprocessNamToAm3(folder.files()), 0);
     EXPECT_EQ(capture.text(), folder.pair() + " already exsit!\n");
-    EXPECT_EQ(readBytes(folder.pair()), "recorded earlier");
+    EXPECT_EQ(fileText(folder.pair()), "recorded earlier");
 }
 
 // A pair that cannot be written completely (here: the file-size limit) is

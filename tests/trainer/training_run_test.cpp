@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "common/file_naming.h"
@@ -22,12 +20,6 @@ namespace
 {
 
 const std::string kProgram = std::string(HALVEX_TRAINER_DIR) + "/MorvikDRUX";
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Peaks of the short pair's channels, which the loudness record and the check
 // render must use.
@@ -99,8 +91,8 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
 
     EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model),
               m.modelBytes);
-    EXPECT_EQ(readText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
-    EXPECT_EQ(readText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
+    EXPECT_EQ(fileText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
+    EXPECT_EQ(fileText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
     halvex::WavAiffFile render;
     ASSERT_TRUE(render.loadFromFile(runFiles(folder, m.mode).render));
@@ -148,11 +140,11 @@ TEST(TrainingRun, ASecondRunResumesFromTheSavedModel)
 
     // A fresh network's check render, for comparison.
     ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
-    const std::string freshRender = readText(render);
+    const std::string freshRender = fileText(render);
     EXPECT_FALSE(std::filesystem::exists(model)); // no epochs, no model
 
     ASSERT_EQ(runProgram(kProgram, folder + "?64?3?0?0.03?0").exitCode, 0);
-    const std::string saved = readText(model);
+    const std::string saved = fileText(model);
     ASSERT_EQ(saved.size(), 6204u);
 
     // Zero epochs on top: the model is read, nothing is "no exist", the file
@@ -160,12 +152,12 @@ TEST(TrainingRun, ASecondRunResumesFromTheSavedModel)
     const ProgramRun resumed = runProgram(kProgram, folder + "?256?0?0?0.01?0");
     ASSERT_EQ(resumed.exitCode, 0);
     EXPECT_EQ(resumed.output.find("no exist"), std::string::npos) << resumed.output;
-    EXPECT_EQ(readText(model), saved);
-    const std::string resumedRender = readText(render);
+    EXPECT_EQ(fileText(model), saved);
+    const std::string resumedRender = fileText(render);
     EXPECT_NE(resumedRender, freshRender);
 
     ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
-    EXPECT_EQ(readText(render), resumedRender);
+    EXPECT_EQ(fileText(render), resumedRender);
 }
 
 TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
@@ -177,7 +169,7 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
-    EXPECT_EQ(readText(runFiles(folder, TrainMode::Ir1024).loudness), "source loundness : 1");
+    EXPECT_EQ(fileText(runFiles(folder, TrainMode::Ir1024).loudness), "source loundness : 1");
     EXPECT_FALSE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).model));
     EXPECT_TRUE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).minimumPhase));
 }

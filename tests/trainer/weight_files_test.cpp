@@ -1,4 +1,5 @@
 #include "common/file_naming.h"
+#include "tests/support/test_support.h"
 #include "trainer/network.h"
 #include "trainer/weight_files.h"
 
@@ -8,11 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace drux
 {
@@ -21,18 +21,6 @@ namespace
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 float floatAt(const Bytes& bytes, size_t offset)
 {
@@ -99,22 +87,13 @@ class WeightFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() /
-               (std::string("drux-weights-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         useFolder("Crunch");
         torch::manual_seed(11);
     }
 
-    void TearDown() override
-    {
-        fs::remove_all(root);
-    }
-
     void useFolder(const std::string& name)
     {
-        folder = (root / name).string();
+        folder = scratch / name;
         fs::create_directories(folder);
     }
 
@@ -131,18 +110,7 @@ protected:
         return log.str();
     }
 
-    std::vector<std::string> folderEntries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-        {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path root;
+    ScratchFolder scratch; // removed with the fixture
     std::string folder;
     AmpParameterBlock header{}; // the run's currentAmpParameters
 };
@@ -166,7 +134,7 @@ TEST_F(WeightFiles, FreshAmplifierRunPrintsBothPathsAndSavesTheFreshHeader)
                   "no exist " + path(c.mode) + "\nno exist " + path(c.mode, true) + "\n");
         EXPECT_EQ(encodeBody(network), built);
         ASSERT_TRUE(saveWeights(network, header, path(c.mode)));
-        const Bytes file = readFile(path(c.mode));
+        const Bytes file = fileBytes(path(c.mode));
         ASSERT_EQ(file.size(), c.fileBytes);
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 60), freshHeaderBytes(c.version, "Crunch"));
         EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
@@ -237,7 +205,7 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
         fillWithPositions(network);
         header = freshAmpParameters(layout.mode, "Crunch");
         ASSERT_TRUE(saveWeights(network, header, path(layout.mode)));
-        const Bytes file = readFile(path(layout.mode));
+        const Bytes file = fileBytes(path(layout.mode));
         ASSERT_EQ(file.size(), layout.headerBytes + layout.bodyBytes);
         EXPECT_EQ(modeFacts(layout.mode).bodyBytes, layout.bodyBytes);
         EXPECT_EQ(modeFacts(layout.mode).modelFileBytes(), file.size());
@@ -288,7 +256,7 @@ TEST_F(WeightFiles, SaveAndResumeRoundTripInEveryMode)
         }
         // The resumed network saves the same file again.
         ASSERT_TRUE(saveWeights(resumed, header, path(mode) + ".again"));
-        EXPECT_EQ(readFile(path(mode) + ".again"), readFile(path(mode)));
+        EXPECT_EQ(fileBytes(path(mode) + ".again"), fileBytes(path(mode)));
     }
 }
 
@@ -324,10 +292,10 @@ TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
         EXPECT_EQ(load(network), "no exist " + path(mode) + "\n");
         EXPECT_TRUE(sameParameters(source, network));
         ASSERT_TRUE(saveWeights(network, header, path(mode)));
-        const Bytes file = readFile(path(mode));
+        const Bytes file = fileBytes(path(mode));
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 60),
                   freshHeaderBytes(mode == TrainMode::Am4 ? '4' : '3', "Crunch"));
-        EXPECT_EQ(Bytes(file.begin() + 60, file.end()), readFile(path(mode, true)));
+        EXPECT_EQ(Bytes(file.begin() + 60, file.end()), fileBytes(path(mode, true)));
         fs::remove(path(mode));
     }
 }
@@ -338,7 +306,7 @@ TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
     const std::string line = "no exist " + path(TrainMode::Ir2048) + "\n";
     EXPECT_EQ(load(network), line + line);
     ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Ir2048)));
-    const Bytes file = readFile(path(TrainMode::Ir2048));
+    const Bytes file = fileBytes(path(TrainMode::Ir2048));
     ASSERT_EQ(file.size(), 8192u);
     const std::vector<float> taps = flat(network.fir1->weight);
     for (size_t i = 0; i < taps.size(); ++i)
@@ -354,7 +322,7 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
     header = freshAmpParameters(TrainMode::Am3, "Crunch");
     header.level = 55;
     ASSERT_TRUE(saveWeights(source, header, path(TrainMode::Am3)));
-    const Bytes whole = readFile(path(TrainMode::Am3));
+    const Bytes whole = fileBytes(path(TrainMode::Am3));
 
     struct Case
     {
@@ -400,9 +368,9 @@ TEST_F(WeightFiles, AResaveReplacesTheFileAndLeavesNoTemporaryFile)
     ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
     fillWithPositions(network);
     ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
-    const Bytes file = readFile(path(TrainMode::Am4));
+    const Bytes file = fileBytes(path(TrainMode::Am4));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am4Data"});
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am4Data"});
 }
 
 TEST_F(WeightFiles, UnwritableTargetsReportFailureAndKeepWhatWasThere)
@@ -417,7 +385,7 @@ TEST_F(WeightFiles, UnwritableTargetsReportFailureAndKeepWhatWasThere)
     fs::create_directory(path(TrainMode::Am3));
     EXPECT_FALSE(saveWeights(network, header, path(TrainMode::Am3)));
     EXPECT_TRUE(fs::is_directory(path(TrainMode::Am3)));
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am3Data"});
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am3Data"});
 }
 
 // Lowers the file size limit so writes stop part-way, like a full disk.
@@ -448,7 +416,7 @@ TEST_F(WeightFiles, AWriteThatStopsPartWayKeepsThePreviousModel)
     RNN network(false, TrainMode::Am3);
     load(network);
     ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
-    const Bytes previous = readFile(path(TrainMode::Am3));
+    const Bytes previous = fileBytes(path(TrainMode::Am3));
 
     fillWithPositions(network);
     bool saved = true;
@@ -457,12 +425,12 @@ TEST_F(WeightFiles, AWriteThatStopsPartWayKeepsThePreviousModel)
         saved = saveWeights(network, header, path(TrainMode::Am3));
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(readFile(path(TrainMode::Am3)), previous);
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"Crunch.am3Data"});
+    EXPECT_EQ(fileBytes(path(TrainMode::Am3)), previous);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am3Data"});
 
     // The save stays possible once the disk has room again.
     ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
-    const Bytes file = readFile(path(TrainMode::Am3));
+    const Bytes file = fileBytes(path(TrainMode::Am3));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
 }
 
