@@ -1,10 +1,10 @@
 #include "editor/kestra_von_param.h"
 
+#include "common/model_file.h"
 #include "device_link/cusb_connect.h"
 #include "editor/dialog_helpers.h"
 #include "editor/layout_box.h"
 #include "editor/logic/device_address_codes.h"
-#include "editor/logic/name_field.h"
 #include "trainer/audio_file/path_helpers.h"
 
 namespace halvex
@@ -13,12 +13,13 @@ namespace halvex
 namespace
 {
 
-std::u32string codePoints(const juce::String& text)
+// A preset name as the unit stores it: one byte per character, the low 8 bits of its code point.
+std::string lowBytes(const juce::String& text)
 {
-    std::u32string result;
+    std::string result;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
-        result.push_back(static_cast<char32_t>(p.getAndAdvance()));
+        result.push_back(static_cast<char>(static_cast<char32_t>(p.getAndAdvance()) & 0xFF));
     }
     return result;
 }
@@ -341,7 +342,7 @@ void KestraVonParam::saveAmPreset(int result)
         return;
     }
     drux::AmpParameterBlock parameters = ampParameters(amp);
-    writeNameField(parameters.name.data(), codePoints(dialog->getTextEditorContents("Input Name")));
+    drux::stampModelName(parameters.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     setAmpParameters(amp, parameters);
     if (sendAmpModel())
     {
@@ -537,7 +538,7 @@ void KestraVonParam::saveIrPreset(int result)
         return;
     }
     ImpulseResponseHeader header = ir.header();
-    writeNameField(header.name.data(), codePoints(dialog->getTextEditorContents("Input Name")));
+    drux::stampModelName(header.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     ir.setHeader(header);
     if (sendImpulseResponse())
     {
