@@ -136,7 +136,6 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
     ampSlotBox.addItem("1", 1);
     ampSlotBox.addItem("2", 2);
     ampSlotBox.setSelectedId(1, juce::dontSendNotification);
-    ampSlotBox.addListener(this);
     addAndMakeVisible(ampSlotBox);
 
     halvex::resetAmpParameters(amp);
@@ -154,7 +153,6 @@ KestraVonParam::~KestraVonParam()
     linkButton.removeListener(this);
     mixKnob.slider.removeListener(this);
     levelKnob.slider.removeListener(this);
-    ampSlotBox.removeListener(this);
 }
 
 void KestraVonParam::paint(juce::Graphics& g)
@@ -194,7 +192,7 @@ void KestraVonParam::buttonClicked(juce::Button* button)
     {
         if (deviceConnected && amp.modelLength != 0 && sendAmpModel())
         {
-            commitSlot(DeviceAddressCodes::ampCommit(ampSlot));
+            commitSlot(DeviceAddressCodes::ampCommit(ampSlot()));
         }
     }
     else if (button == &importButton)
@@ -253,14 +251,6 @@ void KestraVonParam::sliderDragEnded(juce::Slider* slider)
     }
 }
 
-void KestraVonParam::comboBoxChanged(juce::ComboBox* box)
-{
-    if (box == &ampSlotBox)
-    {
-        ampSlot = ampSlotBox.getSelectedId() - 1;
-    }
-}
-
 void KestraVonParam::editAmpParameters(const std::function<void(drux::AmpParameterBlock&)>& edit)
 {
     drux::AmpParameterBlock parameters = ampParameters(amp);
@@ -273,7 +263,8 @@ void KestraVonParam::sendAmpParameters()
 {
     if (deviceConnected)
     {
-        sendToDevice(DeviceAddressCodes::ampParameters(ampSlot), amp.ampHeader(), kAmpHeaderBytes);
+        sendToDevice(DeviceAddressCodes::ampParameters(ampSlot()), amp.ampHeader(),
+                     kAmpHeaderBytes);
     }
 }
 
@@ -347,7 +338,7 @@ void KestraVonParam::saveAmPreset(int result)
     if (sendAmpModel())
     {
         const int preset = dialog->getComboBoxComponent("option")->getSelectedItemIndex();
-        storePreset(DeviceAddressCodes::ampStore(ampSlot, preset));
+        storePreset(DeviceAddressCodes::ampStore(ampSlot(), preset));
     }
 }
 
