@@ -36,6 +36,8 @@ void centreGroupText(juce::GroupComponent& group, const juce::String& text)
 }
 
 constexpr int kPresetCount = 200;
+// The page has no impulse response slot choice: it always works on the first.
+constexpr std::int32_t kIrSlot = 0;
 
 } // namespace
 
@@ -484,7 +486,7 @@ void KestraVonParam::editIrHeader(const std::function<void(ImpulseResponseHeader
     ir.setHeader(header);
     if (deviceConnected)
     {
-        sendToDevice(DeviceAddressCodes::irHeader(irSlot), ir.irHeader(), kIrHeaderBytes);
+        sendToDevice(DeviceAddressCodes::irHeader(kIrSlot), ir.irHeader(), kIrHeaderBytes);
     }
 }
 
@@ -511,7 +513,7 @@ void KestraVonParam::onIrSend()
 {
     if (deviceConnected && sendImpulseResponse())
     {
-        commitSlot(DeviceAddressCodes::irCommit(irSlot));
+        commitSlot(DeviceAddressCodes::irCommit(kIrSlot));
     }
 }
 
@@ -534,7 +536,7 @@ void KestraVonParam::saveIrPreset(int result)
     if (sendImpulseResponse())
     {
         const int preset = dialog->getComboBoxComponent("option")->getSelectedItemIndex();
-        storePreset(DeviceAddressCodes::irStore(irSlot, preset));
+        storePreset(DeviceAddressCodes::irStore(kIrSlot, preset));
     }
 }
 

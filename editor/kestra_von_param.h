@@ -138,7 +138,6 @@ private:
     std::unique_ptr<ProgressWindow1> connectingWindow;
     std::unique_ptr<juce::AlertWindow> messageBox;
     bool irLoaded = false;
-    std::int32_t irSlot = 0;
 };
 
 } // namespace halvex
