@@ -270,11 +270,6 @@ void KestraVonParam::sendAmpParameters()
     }
 }
 
-void KestraVonParam::resetAmpParameters()
-{
-    halvex::resetAmpParameters(amp);
-}
-
 void KestraVonParam::refreshAmpControls()
 {
     const drux::AmpParameterBlock p = ampParameters(amp);
@@ -419,14 +414,10 @@ void KestraVonParam::showInitDialog()
     openDialog(std::move(window), &KestraVonParam::applyInit);
 }
 
-std::unique_ptr<juce::AlertWindow> KestraVonParam::makeSaveDialog(juce::MessageBoxIconType icon)
-{
-    return std::make_unique<juce::AlertWindow>("Save", "", icon);
-}
-
 void KestraVonParam::openSaveDialog(void (KestraVonParam::*handler)(int))
 {
-    auto window = makeSaveDialog(juce::MessageBoxIconType::QuestionIcon);
+    auto window =
+        std::make_unique<juce::AlertWindow>("Save", "", juce::MessageBoxIconType::QuestionIcon);
     window->addTextEditor("Input Name", "", "Input Name", false);
     juce::StringArray presets;
     for (int i = 1; i <= kPresetCount; ++i)
@@ -474,7 +465,7 @@ void KestraVonParam::applyInit(int result)
 {
     if (closeDialog(result))
     {
-        resetAmpParameters();
+        halvex::resetAmpParameters(amp);
         refreshAmpControls();
     }
 }

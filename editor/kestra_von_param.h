@@ -43,7 +43,6 @@ public:
 
     // The amplifier model.
     void sendAmpParameters();
-    void resetAmpParameters();
     void refreshAmpControls();
     void updateAmpSendButtons();
     void importAmFile(const juce::String& path, std::int32_t size, const std::uint8_t* bytes);
@@ -59,8 +58,6 @@ public:
     bool sendImpulseResponse();
     void updateIrSendButtons();
     void saveIrPreset(int result);
-
-    static std::unique_ptr<juce::AlertWindow> makeSaveDialog(juce::MessageBoxIconType icon);
 
     const AmpModelImage& ampImage() const
     {
