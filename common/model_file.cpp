@@ -87,11 +87,16 @@ decodeAmpParameterBlock(const std::array<std::uint8_t, kAmpParameterBlockSize>& 
     return block;
 }
 
+void stampModelName(std::array<std::uint8_t, 14>& field, const std::string& name)
+{
+    field.fill(0);
+    const std::size_t count = std::min(name.size(), kModelNameBytes);
+    std::copy_n(name.begin(), count, field.begin());
+}
+
 void stampModelName(AmpParameterBlock& block, const std::string& trainName)
 {
-    block.name.fill(0);
-    const std::size_t count = std::min(trainName.size(), kModelNameBytes);
-    std::copy_n(trainName.begin(), count, block.name.begin());
+    stampModelName(block.name, trainName);
 }
 
 AmpParameterBlock defaultAmpParameters(std::uint8_t versionDigit)

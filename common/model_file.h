@@ -45,8 +45,9 @@ encodeAmpParameterBlock(const AmpParameterBlock& block);
 AmpParameterBlock
 decodeAmpParameterBlock(const std::array<std::uint8_t, kAmpParameterBlockSize>& bytes);
 
-// Copies the first 13 bytes of trainName into name and zero-fills the rest,
-// so the name always ends in at least one zero byte.
+// Copies the first 13 bytes of name into a 14-byte header name field and zero-fills
+// the rest, so the field always ends in at least one zero byte.
+void stampModelName(std::array<std::uint8_t, 14>& field, const std::string& name);
 void stampModelName(AmpParameterBlock& block, const std::string& trainName);
 
 // The header defaults: "AM", the version digit, mix and level 100, gains 60

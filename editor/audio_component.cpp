@@ -16,6 +16,16 @@ juce::File fileAt(const std::string& path)
     return juce::File(juce::String::fromUTF8(path.c_str()));
 }
 
+juce::StringArray presetLabels(const TrainPresets& presets)
+{
+    juce::StringArray labels;
+    for (const TrainPreset& preset : presets)
+    {
+        labels.add(preset.label);
+    }
+    return labels;
+}
+
 const juce::String kSelectDirectoryFirst = "Please Select Directory First";
 const juce::String kMorvikMissing = "Morvik do not exit";
 const juce::String kFileMissing = "File do not exit";
@@ -264,8 +274,8 @@ void AudioComponent::askForTraining()
 
     trainWindow =
         std::make_unique<juce::AlertWindow>("Train", "", juce::MessageBoxIconType::NoIcon, nullptr);
-    trainWindow->addComboBox("batchsize", {"256", "512", "1024"}, "Batch Size");
-    trainWindow->addComboBox("learningRate", {"FAST", "MIDDLE", "SLOW"}, "Learning Rate");
+    trainWindow->addComboBox("batchsize", presetLabels(kBatchSizePresets), "Batch Size");
+    trainWindow->addComboBox("learningRate", presetLabels(kLearningRatePresets), "Learning Rate");
     trainWindow->addTextEditor("times", kind->defaultTimes, "Times");
     trainWindow->addTextEditor("delay", "0", "Delay");
     trainWindow->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));

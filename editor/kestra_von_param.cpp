@@ -1,10 +1,10 @@
 #include "editor/kestra_von_param.h"
 
+#include "common/model_file.h"
 #include "device_link/cusb_connect.h"
 #include "editor/dialog_helpers.h"
 #include "editor/layout_box.h"
 #include "editor/logic/device_address_codes.h"
-#include "editor/logic/name_field.h"
 #include "trainer/audio_file/path_helpers.h"
 
 namespace halvex
@@ -13,12 +13,13 @@ namespace halvex
 namespace
 {
 
-std::u32string codePoints(const juce::String& text)
+// A preset name as the unit stores it: one byte per character, the low 8 bits of its code point.
+std::string lowBytes(const juce::String& text)
 {
-    std::u32string result;
+    std::string result;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
-        result.push_back(static_cast<char32_t>(p.getAndAdvance()));
+        result.push_back(static_cast<char>(static_cast<char32_t>(p.getAndAdvance()) & 0xFF));
     }
     return result;
 }
@@ -35,6 +36,8 @@ void centreGroupText(juce::GroupComponent& group, const juce::String& text)
 }
 
 constexpr int kPresetCount = 200;
+// The page has no impulse response slot choice: it always works on the first.
+constexpr std::int32_t kIrSlot = 0;
 
 } // namespace
 
@@ -135,7 +138,6 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
     ampSlotBox.addItem("1", 1);
     ampSlotBox.addItem("2", 2);
     ampSlotBox.setSelectedId(1, juce::dontSendNotification);
-    ampSlotBox.addListener(this);
     addAndMakeVisible(ampSlotBox);
 
     halvex::resetAmpParameters(amp);
@@ -153,7 +155,6 @@ KestraVonParam::~KestraVonParam()
     linkButton.removeListener(this);
     mixKnob.slider.removeListener(this);
     levelKnob.slider.removeListener(this);
-    ampSlotBox.removeListener(this);
 }
 
 void KestraVonParam::paint(juce::Graphics& g)
@@ -193,7 +194,7 @@ void KestraVonParam::buttonClicked(juce::Button* button)
     {
         if (deviceConnected && amp.modelLength != 0 && sendAmpModel())
         {
-            commitSlot(DeviceAddressCodes::ampCommit(ampSlot));
+            commitSlot(DeviceAddressCodes::ampCommit(ampSlot()));
         }
     }
     else if (button == &importButton)
@@ -252,14 +253,6 @@ void KestraVonParam::sliderDragEnded(juce::Slider* slider)
     }
 }
 
-void KestraVonParam::comboBoxChanged(juce::ComboBox* box)
-{
-    if (box == &ampSlotBox)
-    {
-        ampSlot = ampSlotBox.getSelectedId() - 1;
-    }
-}
-
 void KestraVonParam::editAmpParameters(const std::function<void(drux::AmpParameterBlock&)>& edit)
 {
     drux::AmpParameterBlock parameters = ampParameters(amp);
@@ -272,13 +265,9 @@ void KestraVonParam::sendAmpParameters()
 {
     if (deviceConnected)
     {
-        sendToDevice(DeviceAddressCodes::ampParameters(ampSlot), amp.ampHeader(), kAmpHeaderBytes);
+        sendToDevice(DeviceAddressCodes::ampParameters(ampSlot()), amp.ampHeader(),
+                     kAmpHeaderBytes);
     }
-}
-
-void KestraVonParam::resetAmpParameters()
-{
-    halvex::resetAmpParameters(amp);
 }
 
 void KestraVonParam::refreshAmpControls()
@@ -341,12 +330,12 @@ void KestraVonParam::saveAmPreset(int result)
         return;
     }
     drux::AmpParameterBlock parameters = ampParameters(amp);
-    writeNameField(parameters.name.data(), codePoints(dialog->getTextEditorContents("Input Name")));
+    drux::stampModelName(parameters.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     setAmpParameters(amp, parameters);
     if (sendAmpModel())
     {
         const int preset = dialog->getComboBoxComponent("option")->getSelectedItemIndex();
-        storePreset(DeviceAddressCodes::ampStore(ampSlot, preset));
+        storePreset(DeviceAddressCodes::ampStore(ampSlot(), preset));
     }
 }
 
@@ -425,14 +414,10 @@ void KestraVonParam::showInitDialog()
     openDialog(std::move(window), &KestraVonParam::applyInit);
 }
 
-std::unique_ptr<juce::AlertWindow> KestraVonParam::makeSaveDialog(juce::MessageBoxIconType icon)
-{
-    return std::make_unique<juce::AlertWindow>("Save", "", icon);
-}
-
 void KestraVonParam::openSaveDialog(void (KestraVonParam::*handler)(int))
 {
-    auto window = makeSaveDialog(juce::MessageBoxIconType::QuestionIcon);
+    auto window =
+        std::make_unique<juce::AlertWindow>("Save", "", juce::MessageBoxIconType::QuestionIcon);
     window->addTextEditor("Input Name", "", "Input Name", false);
     juce::StringArray presets;
     for (int i = 1; i <= kPresetCount; ++i)
@@ -480,7 +465,7 @@ void KestraVonParam::applyInit(int result)
 {
     if (closeDialog(result))
     {
-        resetAmpParameters();
+        halvex::resetAmpParameters(amp);
         refreshAmpControls();
     }
 }
@@ -492,7 +477,7 @@ void KestraVonParam::editIrHeader(const std::function<void(ImpulseResponseHeader
     ir.setHeader(header);
     if (deviceConnected)
     {
-        sendToDevice(DeviceAddressCodes::irHeader(irSlot), ir.irHeader(), kIrHeaderBytes);
+        sendToDevice(DeviceAddressCodes::irHeader(kIrSlot), ir.irHeader(), kIrHeaderBytes);
     }
 }
 
@@ -519,7 +504,7 @@ void KestraVonParam::onIrSend()
 {
     if (deviceConnected && sendImpulseResponse())
     {
-        commitSlot(DeviceAddressCodes::irCommit(irSlot));
+        commitSlot(DeviceAddressCodes::irCommit(kIrSlot));
     }
 }
 
@@ -537,12 +522,12 @@ void KestraVonParam::saveIrPreset(int result)
         return;
     }
     ImpulseResponseHeader header = ir.header();
-    writeNameField(header.name.data(), codePoints(dialog->getTextEditorContents("Input Name")));
+    drux::stampModelName(header.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     ir.setHeader(header);
     if (sendImpulseResponse())
     {
         const int preset = dialog->getComboBoxComponent("option")->getSelectedItemIndex();
-        storePreset(DeviceAddressCodes::irStore(irSlot, preset));
+        storePreset(DeviceAddressCodes::irStore(kIrSlot, preset));
     }
 }
 

@@ -29,8 +29,7 @@ struct DeviceInfo;
 // it, so the connection goes first (its destruction reports nothing).
 class KestraVonParam : public BaseProductView,
                        public juce::Button::Listener,
-                       public juce::Slider::Listener,
-                       public juce::ComboBox::Listener
+                       public juce::Slider::Listener
 {
 public:
     explicit KestraVonParam(CUSBConnect* connection);
@@ -41,11 +40,9 @@ public:
     void buttonClicked(juce::Button* button) override;
     void sliderDragEnded(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider*) override {}
-    void comboBoxChanged(juce::ComboBox* box) override;
 
     // The amplifier model.
     void sendAmpParameters();
-    void resetAmpParameters();
     void refreshAmpControls();
     void updateAmpSendButtons();
     void importAmFile(const juce::String& path, std::int32_t size, const std::uint8_t* bytes);
@@ -61,8 +58,6 @@ public:
     bool sendImpulseResponse();
     void updateIrSendButtons();
     void saveIrPreset(int result);
-
-    static std::unique_ptr<juce::AlertWindow> makeSaveDialog(juce::MessageBoxIconType icon);
 
     const AmpModelImage& ampImage() const
     {
@@ -109,6 +104,11 @@ public:
     juce::ComboBox ampSlotBox;
 
 private:
+    // The unit's amplifier slot the page works on: 0 or 1, from the slot box.
+    std::int32_t ampSlot() const
+    {
+        return ampSlotBox.getSelectedId() - 1;
+    }
     // Applies an edit to the header and sends the header while linked.
     void editAmpParameters(const std::function<void(drux::AmpParameterBlock&)>& edit);
     void editIrHeader(const std::function<void(ImpulseResponseHeader&)>& edit);
@@ -135,8 +135,6 @@ private:
     std::unique_ptr<ProgressWindow1> connectingWindow;
     std::unique_ptr<juce::AlertWindow> messageBox;
     bool irLoaded = false;
-    std::int32_t ampSlot = 0;
-    std::int32_t irSlot = 0;
 };
 
 } // namespace halvex

@@ -26,8 +26,6 @@ public:
         setProgress(-1.0);
         wait(-1);
     }
-
-    void threadComplete(bool) override {}
 };
 
 } // namespace halvex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fnmatch.h>
 #include <limits>
 
 namespace halvex
@@ -12,47 +13,6 @@ namespace
 {
 
 using HeaderBytes = std::array<std::uint8_t, drux::kAmpParameterBlockSize>;
-
-char lower(char c)
-{
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-// '*' matches any run of characters, ASCII case ignored.
-bool matchesWildcard(const std::string& text, const std::string& pattern)
-{
-    std::size_t t = 0;
-    std::size_t p = 0;
-    std::size_t starAt = std::string::npos;
-    std::size_t resumeAt = 0;
-    while (t < text.size())
-    {
-        if (p < pattern.size() && pattern[p] == '*')
-        {
-            starAt = p++;
-            resumeAt = t;
-        }
-        else if (p < pattern.size() && lower(pattern[p]) == lower(text[t]))
-        {
-            ++p;
-            ++t;
-        }
-        else if (starAt != std::string::npos)
-        {
-            p = starAt + 1;
-            t = ++resumeAt;
-        }
-        else
-        {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-    {
-        ++p;
-    }
-    return p == pattern.size();
-}
 
 // The leading decimal number of the text three characters after the last "."; 0 when none.
 std::int32_t versionFromName(const std::string& name)
@@ -105,7 +65,7 @@ void resetAmpParameters(AmpModelImage& image)
 AmImport importAmFile(AmpModelImage& image, const std::string& fileName, const std::uint8_t* bytes,
                       std::int32_t size)
 {
-    if (matchesWildcard(fileName, "*.am*Data"))
+    if (fnmatch("*.am*Data", fileName.c_str(), FNM_CASEFOLD) == 0)
     {
         if (size < kAmpHeaderBytes || size > kAmpHeaderBytes + kModelBodyBytes)
         {
@@ -125,7 +85,7 @@ AmImport importAmFile(AmpModelImage& image, const std::string& fileName, const s
         image.modelLength = size - kAmpHeaderBytes;
         return AmImport::ModelFile;
     }
-    if (matchesWildcard(fileName, "*.AM*"))
+    if (fnmatch("*.AM*", fileName.c_str(), FNM_CASEFOLD) == 0)
     {
         if (size < 0 || size > kModelBodyBytes)
         {

@@ -34,9 +34,9 @@ const ModelKindInfo kModelKinds[kModelKindCount] = {
     trainerKind("nam_to_am3", "", drux::TrainMode::NamToAm3),
 };
 
-std::string presetAt(int index, const char* const (&presets)[3])
+std::string presetAt(int index, const TrainPresets& presets)
 {
-    return index >= 0 && index < 3 ? presets[index] : "";
+    return index >= 0 && index < kTrainPresetCount ? presets[index].value : "";
 }
 
 } // namespace
@@ -48,14 +48,12 @@ const ModelKindInfo* modelKindAt(int index)
 
 std::string batchSizePreset(int index)
 {
-    static const char* const presets[3] = {"256", "512", "1024"};
-    return presetAt(index, presets);
+    return presetAt(index, kBatchSizePresets);
 }
 
 std::string learningRatePreset(int index)
 {
-    static const char* const presets[3] = {"0.001", "0.0005", "0.0002"};
-    return presetAt(index, presets);
+    return presetAt(index, kLearningRatePresets);
 }
 
 bool isAllDigits(const std::string& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace halvex
@@ -25,7 +26,22 @@ constexpr int kNamToAm3Kind = 4;
 // The kind at a list index (0 "am2" to 4 "nam_to_am3"); nullptr outside.
 const ModelKindInfo* modelKindAt(int index);
 
-// The "Train" window's presets by item index; empty outside 0..2.
+// One item of a "Train" window preset list: what the list shows and what the trainer gets.
+struct TrainPreset
+{
+    const char* label;
+    const char* value;
+};
+
+constexpr int kTrainPresetCount = 3;
+using TrainPresets = std::array<TrainPreset, kTrainPresetCount>;
+
+// The "Train" window's lists in item order.
+constexpr TrainPresets kBatchSizePresets = {{{"256", "256"}, {"512", "512"}, {"1024", "1024"}}};
+constexpr TrainPresets kLearningRatePresets = {
+    {{"FAST", "0.001"}, {"MIDDLE", "0.0005"}, {"SLOW", "0.0002"}}};
+
+// The value of the preset at an item index; empty outside 0..2.
 std::string batchSizePreset(int index);
 std::string learningRatePreset(int index);
 

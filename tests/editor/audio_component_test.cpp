@@ -7,7 +7,6 @@
 #include "editor/audio_component.h"
 #include "editor/editor_globals.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -25,7 +24,6 @@ class TrainPage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("JACK_NO_START_SERVER", "1", 1);
         sharedDeviceManager = std::make_unique<juce::AudioDeviceManager>();
         makeSignal("ori.wav", 1.0);
         makeSignal("ori-drux.wav", 2.0);

@@ -67,9 +67,7 @@ protected:
     void importModel(const Bytes& bytes, const std::string& name)
     {
         const std::string path = scratch / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        writeFile(path, bytes);
         h.importModel(path);
     }
 

@@ -9,7 +9,6 @@
 #include "trainer/audio_file/wav_aiff_file.h"
 
 #include <array>
-#include <fstream>
 
 namespace
 {
@@ -94,11 +93,8 @@ TEST_F(DialogHelpersTest, CancelledDialogsCallNothingAndKeepTheirKey)
 
 TEST_F(DialogHelpersTest, OpenAndReadHandBackThePathAndBytes)
 {
-    const std::string content = "AM3\0model bytes";
-    {
-        std::ofstream out(scratch / "m.am3Data", std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
+    const std::string content("AM3\0model bytes", 15);
+    writeFile(scratch / "m.am3Data", std::vector<std::uint8_t>(content.begin(), content.end()));
     std::string received;
     juce::String receivedPath;
     handleReadResult("Import", file("m.am3Data").getFullPathName(),

@@ -1,12 +1,14 @@
 // The device page's byte images, address table and layout, without a window.
 #include <gtest/gtest.h>
 
+#include "common/model_file.h"
 #include "editor/logic/amp_model_image.h"
 #include "editor/logic/device_address_codes.h"
 #include "editor/logic/device_page_layout.h"
 #include "editor/logic/impulse_response_header.h"
-#include "editor/logic/name_field.h"
 
+#include <array>
+#include <string>
 #include <vector>
 
 namespace
@@ -200,6 +202,17 @@ TEST(AmpModelImage, VersionNumbersFromNamesNeverOverflow)
     EXPECT_EQ(image.ampHeader()[2], static_cast<std::uint8_t>(2147483647u + '0'));
 }
 
+// The page hands the name over as the low byte of each character's code point.
+std::string lowBytes(const std::u32string& name)
+{
+    std::string bytes;
+    for (const char32_t c : name)
+    {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+    }
+    return bytes;
+}
+
 TEST(NameField, KeepsThirteenLowBytesAndEndsInZeros)
 {
     struct Case
@@ -215,10 +228,18 @@ TEST(NameField, KeepsThirteenLowBytesAndEndsInZeros)
     };
     for (const Case& c : cases)
     {
-        Bytes field(16, 0xEE);
-        writeNameField(field.data(), c.name);
-        EXPECT_EQ(Bytes(field.begin(), field.begin() + 14), c.field);
-        EXPECT_EQ(field[14], 0xEE) << "wrote past the field";
+        // The field with two guard bytes right behind it.
+        struct
+        {
+            std::array<std::uint8_t, 14> name;
+            std::array<std::uint8_t, 2> guard;
+        } field;
+        static_assert(sizeof(field) == 16);
+        field.name.fill(0xEE);
+        field.guard.fill(0xEE);
+        drux::stampModelName(field.name, lowBytes(c.name));
+        EXPECT_EQ(Bytes(field.name.begin(), field.name.end()), c.field);
+        EXPECT_EQ(field.guard[0], 0xEE) << "wrote past the field";
     }
 }
 
@@ -244,7 +265,7 @@ TEST(ImpulseResponseHeader, DefaultsLengthsAndRoundTrip)
     ImpulseResponseHeader h;
     h.tag = {'X', 'Y', 'Z'};
     h.zero = 9;
-    writeNameField(h.name.data(), U"Cab");
+    drux::stampModelName(h.name, "Cab");
     h.lengthChoice = 2;
     h.level = 127;
     const auto bytes = encodeImpulseResponseHeader(h);
