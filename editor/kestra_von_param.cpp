@@ -5,6 +5,7 @@
 #include "editor/dialog_helpers.h"
 #include "editor/layout_box.h"
 #include "editor/logic/device_address_codes.h"
+#include "editor/logic/name_field.h"
 #include "trainer/audio_file/path_helpers.h"
 
 namespace halvex
@@ -13,15 +14,15 @@ namespace halvex
 namespace
 {
 
-// A preset name as the unit stores it: one byte per character, the low 8 bits of its code point.
+// A typed preset name in the unit's bytes.
 std::string lowBytes(const juce::String& text)
 {
-    std::string result;
+    std::u32string codePoints;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
-        result.push_back(static_cast<char>(static_cast<char32_t>(p.getAndAdvance()) & 0xFF));
+        codePoints.push_back(static_cast<char32_t>(p.getAndAdvance()));
     }
-    return result;
+    return presetNameBytes(codePoints);
 }
 
 std::uint8_t truncatedByte(double value)

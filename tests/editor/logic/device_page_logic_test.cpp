@@ -6,6 +6,7 @@
 #include "editor/logic/device_address_codes.h"
 #include "editor/logic/device_page_layout.h"
 #include "editor/logic/impulse_response_header.h"
+#include "editor/logic/name_field.h"
 
 #include <array>
 #include <string>
@@ -202,17 +203,6 @@ TEST(AmpModelImage, VersionNumbersFromNamesNeverOverflow)
     EXPECT_EQ(image.ampHeader()[2], static_cast<std::uint8_t>(2147483647u + '0'));
 }
 
-// The page hands the name over as the low byte of each character's code point.
-std::string lowBytes(const std::u32string& name)
-{
-    std::string bytes;
-    for (const char32_t c : name)
-    {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-    }
-    return bytes;
-}
-
 TEST(NameField, KeepsThirteenLowBytesAndEndsInZeros)
 {
     struct Case
@@ -237,7 +227,7 @@ TEST(NameField, KeepsThirteenLowBytesAndEndsInZeros)
         static_assert(sizeof(field) == 16);
         field.name.fill(0xEE);
         field.guard.fill(0xEE);
-        drux::stampModelName(field.name, lowBytes(c.name));
+        drux::stampModelName(field.name, presetNameBytes(c.name));
         EXPECT_EQ(Bytes(field.name.begin(), field.name.end()), c.field);
         EXPECT_EQ(field.guard[0], 0xEE) << "wrote past the field";
     }
