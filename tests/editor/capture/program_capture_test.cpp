@@ -4,7 +4,9 @@
 #include "tests/editor/capture/capture_fixture.h"
 #include "tests/editor/program/halvex_yev_program.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -165,8 +167,17 @@ TEST_F(ProgramCapture, WiredAsTheReadmeSaysRecordTakesTheWholeSignal)
         peak = std::max(peak, std::fabs(x));
     }
     ASSERT_GT(peak, 0.1f) << "the recording is silent";
-    // The loop through the server delays by one period.
-    const int lag = findLag(r.left, signal, 4096);
+    // The loop through the server delays by one period. The signal starts
+    // quietly: match from where it is loud.
+    std::size_t onset = 0;
+    while (onset < signal.size() && std::fabs(signal[onset]) < 0.05f)
+    {
+        ++onset;
+    }
+    ASSERT_LT(onset + 48000, signal.size());
+    ASSERT_GT(r.left.size(), onset + 48000);
+    const int lag = findLag(std::vector<float>(r.left.begin() + onset, r.left.end()),
+                            std::vector<float>(signal.begin() + onset, signal.end()), 4096);
     EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
     ASSERT_GE(r.left.size(), lag + signal.size()) << "the recording cut the signal's end";
     for (std::size_t n = 0; n < signal.size(); ++n)
