@@ -31,7 +31,10 @@ class ProgramCapture : public HalvexYevProgram
 protected:
     void SetUp() override
     {
-        HalvexYevProgram::SetUp();
+        // The display this suite's process already opened: a second Xvfb
+        // started beside it on a loaded machine now and then never lets
+        // clients in.
+        display = std::make_unique<XvfbDisplay>();
         ASSERT_NO_THROW(server = std::make_unique<JackServer>());
         folder = scratch / "captures/Amp 1";
         fs::create_directories(folder);
@@ -45,12 +48,26 @@ protected:
     // Directory" opens), its window and its JACK ports waited for.
     void startEditor()
     {
-        const std::string here = fs::current_path();
-        fs::current_path(folder);
-        editor = start("editor.log");
-        fs::current_path(here);
-        window = waitForEditor(*editor, "editor.log");
-        ASSERT_FALSE(window.empty());
+        for (int tries = 0; tries < 3 && window.empty(); ++tries)
+        {
+            const std::string here = fs::current_path();
+            fs::current_path(folder);
+            editor = start("editor.log");
+            fs::current_path(here);
+            window = waitForWindowTitled(kTitle, 20000);
+            const std::string log = fileText(scratch / "editor.log");
+            if (window.empty() && !editor->running() &&
+                log.find("no X display") != std::string::npos)
+            {
+                // The display went away under it: a user would start X again.
+                display = XvfbDisplay::privateServer();
+                continue;
+            }
+            ASSERT_FALSE(window.empty()) << "no window titled " << kTitle << "; running "
+                                         << editor->running() << "; output:\n"
+                                         << log;
+        }
+        ASSERT_FALSE(window.empty()) << "the editor found no X display";
         // As the README says to check: the ports are there once the editor
         // has opened its audio.
         std::string ports;
