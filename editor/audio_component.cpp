@@ -32,6 +32,7 @@ const juce::String kFileMissing = "File do not exit";
 const juce::String kBadContent = "Please Input Correct Content";
 const juce::String kSeparatorInFolder = "Please Select Directory Without ?";
 const juce::String kCannotStart = "Can Not Start Trainer";
+const juce::String kTwoInputsNeeded = "Please Connect Two Input Channels";
 
 } // namespace
 
@@ -206,6 +207,13 @@ void AudioComponent::recordOrStop()
     }
     if (kind == nullptr)
     {
+        return;
+    }
+    // A running device that delivers fewer than two inputs could only record
+    // an empty file over the last take.
+    if (recordPanel.isDeviceRunning() && !recordPanel.hasTwoInputs())
+    {
+        showWarning(kTwoInputsNeeded);
         return;
     }
     startCapture(fileAt(drux::trainFilePath(directory, kind->recordingSuffix)));

@@ -1,6 +1,7 @@
 #include "editor/audio_record.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvex
 {
@@ -21,15 +22,26 @@ AudioRecord::~AudioRecord()
 void AudioRecord::start()
 {
     recorder.startRecording(recordingFile);
+    // The thumbnail's length counts whole 512-sample steps, so it passes the
+    // signal's length before the recording holds it: count the samples, and
+    // wait for the signal's end to come back through the device.
+    targetSamples =
+        static_cast<juce::int64>(std::ceil(expectedLength * recorder.deviceSampleRate())) +
+        recorder.roundTripSamples();
     finished = false;
     repaint();
+}
+
+bool AudioRecord::holdsExpectedLength() const
+{
+    return recorder.recordedSamples() > 0 && recorder.recordedSamples() >= targetSamples;
 }
 
 void AudioRecord::stop()
 {
     recorder.stop();
     recordingFile = juce::File();
-    if (thumbnail.getTotalLength() > expectedLength)
+    if (holdsExpectedLength())
     {
         finished = true;
         repaint();
@@ -75,7 +87,7 @@ void AudioRecord::changeListenerCallback(juce::ChangeBroadcaster* source)
     {
         // The recording ends itself here, not in paint(): the thumbnail reports
         // every block it is given, while a panel behind another tab is never painted.
-        if (!finished && thumbnail.getTotalLength() > expectedLength)
+        if (!finished && recorder.isRecording() && holdsExpectedLength())
         {
             stop();
         }

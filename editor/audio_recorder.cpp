@@ -1,5 +1,7 @@
 #include "editor/audio_recorder.h"
 
+#include <algorithm>
+
 namespace halvex
 {
 
@@ -16,8 +18,10 @@ AudioRecorder::~AudioRecorder()
 void AudioRecorder::startRecording(const juce::File& file)
 {
     stop();
+    nextSampleNum = 0;
     const double rate = sampleRate.load();
-    if (rate <= 0.0)
+    // Nothing is deleted until a recording can really start.
+    if (rate <= 0.0 || !hasTwoInputs())
     {
         return;
     }
@@ -59,12 +63,19 @@ void AudioRecorder::stop()
 
 void AudioRecorder::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    // A JACK device counts only its connected ports as active, and restarts
+    // its callbacks (so comes here again) whenever that changes.
+    activeInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    roundTrip = std::max(0, device->getInputLatencyInSamples()) +
+                std::max(0, device->getOutputLatencyInSamples()) +
+                2 * std::max(0, device->getCurrentBufferSizeSamples());
     sampleRate = device->getCurrentSampleRate();
 }
 
 void AudioRecorder::audioDeviceStopped()
 {
     sampleRate = 0.0;
+    activeInputs = 0;
 }
 
 void AudioRecorder::audioDeviceIOCallbackWithContext(const float* const* inputChannelData,
@@ -80,7 +91,7 @@ void AudioRecorder::audioDeviceIOCallbackWithContext(const float* const* inputCh
         writer->write(inputChannelData, numSamples);
         const juce::AudioBuffer<float> block(const_cast<float* const*>(inputChannelData),
                                              thumbnail.getNumChannels(), numSamples);
-        thumbnail.addBlock(nextSampleNum, block, 0, numSamples);
+        thumbnail.addBlock(nextSampleNum.load(), block, 0, numSamples);
         nextSampleNum += numSamples;
     }
     for (int i = 0; i < numOutputChannels; ++i)

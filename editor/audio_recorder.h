@@ -22,8 +22,9 @@ public:
     ~AudioRecorder() override;
 
     // Replaces the file and starts writing into it. Writes nothing, and
-    // leaves an existing file alone, while the device is stopped; writes
-    // nothing when the file cannot be made.
+    // leaves an existing file alone, while the device is stopped or delivers
+    // fewer than two active inputs; writes nothing when the file cannot be
+    // made.
     void startRecording(const juce::File& file);
     // Ends the recording; the samples already taken reach the file.
     void stop();
@@ -31,6 +32,31 @@ public:
     bool isRecording() const
     {
         return activeWriter.load() != nullptr;
+    }
+    // The device runs and delivers at least the two inputs a recording takes.
+    bool hasTwoInputs() const
+    {
+        return sampleRate.load() > 0.0 && activeInputs.load() >= 2;
+    }
+    bool isDeviceRunning() const
+    {
+        return sampleRate.load() > 0.0;
+    }
+    // Samples taken since the recording started.
+    juce::int64 recordedSamples() const
+    {
+        return nextSampleNum.load();
+    }
+    // Samples the recording must hold beyond a signal's own length so that
+    // the signal's end, delayed by the trip out of the device and back in,
+    // is still in it: the device's input and output latency and two blocks.
+    int roundTripSamples() const
+    {
+        return roundTrip.load();
+    }
+    double deviceSampleRate() const
+    {
+        return sampleRate.load();
     }
 
     void
@@ -46,7 +72,9 @@ private:
     juce::TimeSliceThread writerThread{"Audio Recorder Thread"};
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threadedWriter;
     std::atomic<double> sampleRate{0.0};
-    juce::int64 nextSampleNum = 0;
+    std::atomic<int> activeInputs{0};
+    std::atomic<int> roundTrip{0};
+    std::atomic<juce::int64> nextSampleNum{0};
     juce::CriticalSection writerLock;
     std::atomic<juce::AudioFormatWriter::ThreadedWriter*> activeWriter{nullptr};
 };

@@ -54,13 +54,16 @@ void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& buffer
 
 void MainComponent::run()
 {
-    setAudioChannels(2, 2);
-    usbConnect = std::make_unique<CUSBConnect>();
-    usbConnect->chunkSize = 1024;
+    // The shared device is the one that plays and records. Opened first, it
+    // is the JACK client named after the program, the one a user wires; the
+    // main component's silent device opens after it as "HalvexYev-01".
     if (sharedDeviceManager != nullptr)
     {
         sharedDeviceManager->initialise(2, 2, nullptr, true, {}, nullptr);
     }
+    setAudioChannels(2, 2);
+    usbConnect = std::make_unique<CUSBConnect>();
+    usbConnect->chunkSize = 1024;
     postMessage(new EmptyMessage());
 }
 

@@ -53,17 +53,17 @@ protected:
         }
     }
 
-    // The recording ended by itself once it reached the signal's length.
-    void expectEndedAtTheSignalsLength()
+    // The recording ended by itself once it held the whole signal, where the
+    // loop put it.
+    void expectEndedAfterTheWholeSignal()
     {
         const Recording r = readRecording(recordingPath);
         ASSERT_EQ(r.channels, 2);
-        const double seconds = r.left.size() / 48000.0;
-        const double expected = signal.size() / 48000.0;
-        // The panel measures the recording by its thumbnail, which counts whole
-        // 512-sample steps, so it may end up to one step short of the signal.
-        EXPECT_GT(seconds, expected - 512.0 / 48000.0);
-        EXPECT_LT(seconds, expected + 1.0) << "the automatic stop came late";
+        const int lag = findLag(r.left, signal, 4096);
+        EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
+        EXPECT_GE(r.left.size(), lag + signal.size()) << "the recording cut the signal's end";
+        EXPECT_LT(r.left.size() / 48000.0, signal.size() / 48000.0 + 1.0)
+            << "the automatic stop came late";
     }
 
     std::vector<float> signal;
@@ -88,7 +88,7 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     EXPECT_EQ(runProgramArgs({"soxi", "-b", recordingPath}).output, "16\n");
     EXPECT_EQ(runProgramArgs({"soxi", "-c", recordingPath}).output, "2\n");
     EXPECT_EQ(runProgramArgs({"soxi", "-r", recordingPath}).output, "48000\n");
-    expectEndedAtTheSignalsLength();
+    expectEndedAfterTheWholeSignal();
     const Recording r = readRecording(recordingPath);
     ASSERT_EQ(r.channels, 2);
     EXPECT_EQ(r.bits, 16);
@@ -98,7 +98,7 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
     // recording start in the same handler, so at most one period apart.
     const int lag = findLag(r.left, signal, 4096);
     EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
-    expectSignalAt(r, lag, std::min(signal.size(), r.left.size() - lag));
+    expectSignalAt(r, lag, signal.size());
     for (std::size_t n = lag + signal.size(); n < r.left.size(); ++n)
     {
         ASSERT_NEAR(r.left[n], 0.0f, kTolerance) << "after the signal, at " << n;
@@ -131,7 +131,7 @@ TEST_F(LoopbackCapture, ARecordingBehindAnotherTabStillStopsByItself)
         << "the recording did not end by itself";
     EXPECT_FALSE(page->recorderPanel().isRecording());
     EXPECT_FALSE(page->recorderPanel().isShowing());
-    expectEndedAtTheSignalsLength();
+    expectEndedAfterTheWholeSignal();
     tabs.clearTabs();
 }
 
@@ -177,6 +177,77 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
     press(page->recordControl());
     const std::string after = fileText(recordingPath);
     EXPECT_EQ(after, before) << "a stopped device must leave the last recording alone";
+}
+
+TEST_F(LoopbackCapture, ASecondRecordPlaysTheSignalFromItsStartAgain)
+{
+    prepare(2.0);
+    press(page->recordControl());
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    // The first capture played the signal to its end.
+    juce::AudioTransportSource& transport = page->playerPanel().transportSource;
+    ASSERT_TRUE(pumpMessagesUntil([&transport] { return !transport.isPlaying(); }, 10000));
+    EXPECT_GE(transport.getCurrentPosition(), transport.getLengthInSeconds() - 0.1);
+    press(page->recordControl());
+
+    press(page->recordControl());
+    ASSERT_TRUE(page->isCapturing());
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    press(page->recordControl());
+    const Recording r = readRecording(recordingPath);
+    ASSERT_EQ(r.channels, 2);
+    const int lag = findLag(r.left, signal, 4096);
+    EXPECT_TRUE(lag == JackServer::kPeriod || lag == 0) << "lag " << lag;
+    expectSignalAt(r, lag, signal.size());
+}
+
+TEST_F(LoopbackCapture, WithOneInputNothingIsRecordedAndTheLastTakeStays)
+{
+    prepare(6.0);
+    // A take that loses its second input half-way: from then on the device
+    // delivers one input, and the recorder takes nothing more.
+    press(page->recordControl());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [this] { return page->recorderPanel().recordedSamples() >= 48000; }, 30000));
+    patchbay->disconnectAllFrom(kEditorIn2);
+    ASSERT_NO_FATAL_FAILURE(awaitTheDevicesChannels());
+    const juce::int64 taken = page->recorderPanel().recordedSamples();
+    pumpMessages(500);
+    EXPECT_EQ(page->recorderPanel().recordedSamples(), taken) << "samples taken from one input";
+    ASSERT_TRUE(page->recorderPanel().isRecording());
+    press(page->recordControl());
+    const Recording first = readRecording(recordingPath);
+    ASSERT_EQ(first.channels, 2);
+    EXPECT_EQ(static_cast<juce::int64>(first.left.size()), taken);
+    const std::string take = fileText(recordingPath);
+
+    // "Record" now warns and leaves the take, the button and the player alone.
+    press(page->recordControl());
+    juce::AlertWindow* box = page->warningBox();
+    ASSERT_NE(box, nullptr) << "Record with one input showed no warning";
+    EXPECT_EQ(box->getName(), "Warning");
+    EXPECT_EQ(box->getDescription(), "Warning. Please Connect Two Input Channels");
+    EXPECT_TRUE(box->isCurrentlyModal());
+    EXPECT_FALSE(page->isCapturing());
+    EXPECT_EQ(page->recordControl().getButtonText(), "Record");
+    EXPECT_FALSE(page->playerPanel().transportSource.isPlaying());
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+    // Nor does the recorder itself start on one input.
+    page->recorderPanel().setRecordingFile(juce::File(recordingPath));
+    page->recorderPanel().start();
+    EXPECT_FALSE(page->recorderPanel().isRecording());
+    pumpMessages(500);
+    page->recorderPanel().stop();
+    EXPECT_EQ(fileText(recordingPath), take) << "the last take was touched";
+
+    // With both inputs wired again, "Record" records.
+    box->triggerButtonClick("OK");
+    ASSERT_TRUE(patchbay->connect(kEditorOut2, kEditorIn2));
+    ASSERT_NO_FATAL_FAILURE(awaitTheDevicesChannels());
+    press(page->recordControl());
+    EXPECT_TRUE(page->isCapturing());
+    EXPECT_TRUE(page->recorderPanel().isRecording());
+    press(page->recordControl());
 }
 
 } // namespace
