@@ -5,10 +5,12 @@
 
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -43,6 +45,29 @@ inline bool holdsFileNamed(const std::string& folder, const std::string& name)
     return false;
 }
 
+// Runs the rest of a test from folder, then goes back. The stand-ins start
+// with the test's working folder as theirs, so a shell that wrongly ran a
+// folder name's commands would leave its "pwned" in the test's own scratch
+// folder, not in ctest's (where it would fail every later run).
+class ScopedWorkingDirectory
+{
+public:
+    explicit ScopedWorkingDirectory(const std::string& folder)
+        : previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedWorkingDirectory()
+    {
+        std::filesystem::current_path(previous);
+    }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous;
+};
+
 // One start of a stand-in: its process and session ids and its argv
 // ($0, which is the path it was started by, then every argument).
 struct StandInCall
@@ -53,26 +78,79 @@ struct StandInCall
 };
 
 // Writes an executable script at path that records each start in
-// <its folder>/calls/<pid> (fields NUL-separated, the file appearing whole),
-// prints one line, then runs the rest of its arguments after a first "-e"
-// when asked to (passOn: it then stands in for a terminal emulator).
+// <its folder>/calls/<pid> (fields NUL-separated, the file appearing whole)
+// and what it inherited in <its folder>/started/<pid>.*, prints one line,
+// then runs the rest of its arguments after a first "-e" when asked to
+// (passOn: it then stands in for a terminal emulator, and what it runs writes
+// to <its folder>/terminal.out). Otherwise it exits with $STAND_IN_EXIT_CODE
+// (0 when unset).
 inline void writeStandInTrainer(const std::string& path, bool passOn = false)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream script(path, std::ios::trunc);
+    // Each record is made by a command of its own (a child), so that the
+    // shell's own descriptors are the ones listed, with no redirection of its.
     script << "#!/bin/sh\n"
-              "calls=\"$(dirname \"$0\")/calls\"\n"
-              "mkdir -p \"$calls\"\n"
+              "here=\"$(dirname \"$0\")\"\n"
+              "calls=\"$here/calls\"\n"
+              "mkdir -p \"$calls\" \"$here/started\"\n"
+              "readlink /proc/$$/fd/0 > \"$here/started/$$.stdin\"\n"
+              "grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$here/started/$$.signals\"\n"
+              "grep -H '^flags:' /proc/$$/fdinfo/* > \"$here/started/$$.fds\" 2>/dev/null\n"
               "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
               "printf '%s\\0' \"$$\" \"$sid\" \"$0\" \"$@\" > \"$calls/$$.tmp\"\n"
               "mv \"$calls/$$.tmp\" \"$calls/$$\"\n"
               "echo \"stand-in ran with $# argument(s)\"\n";
     if (passOn)
     {
-        script << "[ \"$1\" = -e ] && shift && exec \"$@\"\n";
+        script << "[ \"$1\" = -e ] && shift && exec \"$@\" > \"$here/terminal.out\" 2>&1\n";
     }
+    script << "exit \"${STAND_IN_EXIT_CODE:-0}\"\n";
     script.close();
     chmod(path.c_str(), 0755);
+}
+
+// What one start of a stand-in inherited: its standard input, its blocked and
+// ignored signal sets (hexadecimal, as /proc shows them) and the descriptors
+// it holds that would pass on to a program it runs (no close-on-exec).
+struct StandInInheritance
+{
+    std::string standardInput;
+    std::string blockedSignals;
+    std::string ignoredSignals;
+    std::vector<int> inheritedDescriptors;
+};
+
+inline StandInInheritance standInInheritance(const std::string& folder, long pid)
+{
+    const std::string base = folder + "/started/" + std::to_string(pid);
+    StandInInheritance got;
+    got.standardInput = fileText(base + ".stdin");
+    while (!got.standardInput.empty() && got.standardInput.back() == '\n')
+    {
+        got.standardInput.pop_back();
+    }
+    std::istringstream signals(fileText(base + ".signals"));
+    for (std::string line; std::getline(signals, line);)
+    {
+        const std::string value = line.substr(line.find_first_not_of(" \t", 7));
+        (line.rfind("SigBlk:", 0) == 0 ? got.blockedSignals : got.ignoredSignals) = value;
+    }
+    // Lines "/proc/<pid>/fdinfo/<fd>:flags:\t<octal>".
+    std::istringstream fds(fileText(base + ".fds"));
+    for (std::string line; std::getline(fds, line);)
+    {
+        const std::size_t colon = line.find(':');
+        const std::size_t slash = line.rfind('/', colon);
+        const int fd = std::stoi(line.substr(slash + 1, colon - slash - 1));
+        const unsigned long flags = std::stoul(line.substr(line.rfind('\t') + 1), nullptr, 8);
+        if ((flags & 02000000UL) == 0)
+        {
+            got.inheritedDescriptors.push_back(fd);
+        }
+    }
+    std::sort(got.inheritedDescriptors.begin(), got.inheritedDescriptors.end());
+    return got;
 }
 
 // Every start recorded so far by the stand-ins in folder.
