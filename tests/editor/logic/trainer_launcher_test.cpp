@@ -234,11 +234,12 @@ TEST_F(TrainerLauncher, TheTrainerInheritsNothingOfTheEditorsAndIsReaped)
     const StandInInheritance got = standInInheritance(trainerFolder(), calls[0].pid);
     EXPECT_EQ(got.inheritedDescriptors, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(got.blockedSignals, "0000000000000000");
-    // Signals 32 and 33 are the C library's own: its posix_spawn leaves them
-    // ignored (they cannot be named in a signal set), and every program using
-    // it installs its own handlers for them at start.
-    const std::uint64_t libraryOwn = (1ULL << 31) | (1ULL << 32);
-    EXPECT_EQ(std::stoull(got.ignoredSignals, nullptr, 16) & ~libraryOwn, 0u)
+    // Not counted: SIGFPE, which the stand-in's perl ignores itself as it
+    // starts, and signals 32 and 33, the C library's own: its posix_spawn
+    // leaves them ignored (no signal set can name them), and every program
+    // using it installs its own handlers for them at start.
+    const std::uint64_t notCounted = (1ULL << (SIGFPE - 1)) | (1ULL << 31) | (1ULL << 32);
+    EXPECT_EQ(std::stoull(got.ignoredSignals, nullptr, 16) & ~notCounted, 0u)
         << got.ignoredSignals;
     EXPECT_EQ(got.standardInput, "/dev/null");
 

@@ -77,35 +77,51 @@ struct StandInCall
     std::vector<std::string> argv;
 };
 
-// Writes an executable script at path that records each start in
-// <its folder>/calls/<pid> (fields NUL-separated, the file appearing whole)
-// and what it inherited in <its folder>/started/<pid>.*, prints one line,
-// then runs the rest of its arguments after a first "-e" when asked to
-// (passOn: it then stands in for a terminal emulator, and what it runs writes
-// to <its folder>/terminal.out). Otherwise it exits with $STAND_IN_EXIT_CODE
+// Writes an executable script at path that records what it inherited in
+// <its folder>/started/<pid>.* and each start in <its folder>/calls/<pid>
+// (fields NUL-separated, the file appearing whole), prints one line, then
+// runs the rest of its arguments after a first "-e" when asked to (passOn:
+// it then stands in for a terminal emulator, and what it runs writes to
+// <its folder>/terminal.out). Otherwise it exits with $STAND_IN_EXIT_CODE
 // (0 when unset).
 inline void writeStandInTrainer(const std::string& path, bool passOn = false)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream script(path, std::ios::trunc);
-    // Each record is made by a command of its own (a child), so that the
-    // shell's own descriptors are the ones listed, with no redirection of its.
-    script << "#!/bin/sh\n"
-              "here=\"$(dirname \"$0\")\"\n"
-              "calls=\"$here/calls\"\n"
-              "mkdir -p \"$calls\" \"$here/started\"\n"
-              "readlink /proc/$$/fd/0 > \"$here/started/$$.stdin\"\n"
-              "grep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$here/started/$$.signals\"\n"
-              "grep -H '^flags:' /proc/$$/fdinfo/* > \"$here/started/$$.fds\" 2>/dev/null\n"
+    // Perl looks first: a shell clears the blocked signals as it starts.
+    // Everything is read before any record is written, so the records' own
+    // descriptors are not among those listed; then the same process (same
+    // pid) goes on as a shell, with $0 and the arguments as they came.
+    script << "#!/usr/bin/perl\n"
+              "my $here = $0; $here =~ s{/[^/]*$}{};\n"
+              "my $in = readlink('/proc/self/fd/0') // '';\n"
+              "open(my $st, '<', '/proc/self/status');\n"
+              "my $signals = join('', grep { /^Sig(Blk|Ign):/ } <$st>); close($st);\n"
+              "opendir(my $d, '/proc/self/fdinfo'); my @fds = grep { /^\\d+$/ } readdir($d);"
+              " closedir($d);\n"
+              "my $flags = '';\n"
+              "for my $fd (sort { $a <=> $b } @fds) {\n"
+              "  open(my $f, '<', \"/proc/self/fdinfo/$fd\") or next;\n"
+              "  while (<$f>) { $flags .= \"/proc/$$/fdinfo/$fd:$_\" if /^flags:/ } close($f);\n"
+              "}\n"
+              "mkdir(\"$here/started\");\n"
+              "for (['stdin', \"$in\\n\"], ['signals', $signals], ['fds', $flags]) {\n"
+              "  open(my $o, '>', \"$here/started/$$.$_->[0]\"); print $o $_->[1]; close($o);\n"
+              "}\n"
+              "exec('/bin/sh', '-c', <<'SHELL', $0, @ARGV);\n"
+              "calls=\"$(dirname \"$0\")/calls\"\n"
+              "mkdir -p \"$calls\"\n"
               "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
               "printf '%s\\0' \"$$\" \"$sid\" \"$0\" \"$@\" > \"$calls/$$.tmp\"\n"
               "mv \"$calls/$$.tmp\" \"$calls/$$\"\n"
               "echo \"stand-in ran with $# argument(s)\"\n";
     if (passOn)
     {
-        script << "[ \"$1\" = -e ] && shift && exec \"$@\" > \"$here/terminal.out\" 2>&1\n";
+        script << "[ \"$1\" = -e ] && shift && exec \"$@\" > \"$(dirname \"$0\")/terminal.out\" "
+                  "2>&1\n";
     }
-    script << "exit \"${STAND_IN_EXIT_CODE:-0}\"\n";
+    script << "exit \"${STAND_IN_EXIT_CODE:-0}\"\n"
+              "SHELL\n";
     script.close();
     chmod(path.c_str(), 0755);
 }
