@@ -35,6 +35,9 @@ TEST_F(HalvexYevProgram, ANamedPipeAsItsSettingsFileNeitherHoldsUpTheStartNorIsR
 {
     const fs::path config = fs::path(HALVEX_BIN_DIR) / "Config";
     fs::remove_all(config);
+    // The pipe goes with the folder however the test ends.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeConfig(
+        &config, [](const fs::path* folder) { fs::remove_all(*folder); });
     fs::create_directories(config / "DeviceConfig");
     const fs::path settings = config / "DeviceConfig/HalvexUtils.xml";
     ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
@@ -54,7 +57,6 @@ TEST_F(HalvexYevProgram, ANamedPipeAsItsSettingsFileNeitherHoldsUpTheStartNorIsR
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
     EXPECT_EQ(fs::status(settings).type(), fs::file_type::fifo);
-    fs::remove_all(config);
 }
 
 TEST_F(HalvexYevProgram, ASecondStartExitsWithZeroAndShowsNoSecondWindow)
