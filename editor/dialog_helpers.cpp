@@ -119,7 +119,8 @@ void handleReadResult(const juce::String& key, const juce::String& result, std::
     std::vector<std::uint8_t> bytes;
     readRegularFile(result.toStdString(), maxBytes, bytes);
     saveSetting(key, result);
-    callback(result, static_cast<std::int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data());
+    callback(result, static_cast<std::int32_t>(bytes.size()),
+             bytes.empty() ? nullptr : bytes.data());
 }
 
 void browseForSaveFile(const juce::String& key, const juce::String& title,

@@ -416,8 +416,8 @@ void wheelKnob(juce::Slider& slider, bool up)
     const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(),
                                  slider.getLocalBounds().getCentre().toFloat(),
                                  juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider,
-                                 &slider, when, slider.getLocalBounds().getCentre().toFloat(),
-                                 when, 0, false);
+                                 &slider, when, slider.getLocalBounds().getCentre().toFloat(), when,
+                                 0, false);
     juce::MouseWheelDetails wheel{};
     wheel.deltaY = up ? 1.0f : -1.0f;
     slider.mouseWheelMove(event, wheel);
@@ -443,8 +443,8 @@ TEST_F(DevicePageTest, TypedAndWheeledKnobValuesReachTheUnitAtOnce)
          [](juce::Slider& k) { typeIntoKnob(k, "57"); }, DeviceAddressCodes::ampParameters(0), 18,
          [](double) { return std::uint8_t{57}; }},
         {"typed amp level", [&]() -> juce::Slider& { return page().levelKnob.slider; },
-         [](juce::Slider& k) { typeIntoKnob(k, "201"); }, DeviceAddressCodes::ampParameters(0),
-         19, [](double) { return std::uint8_t{201}; }},
+         [](juce::Slider& k) { typeIntoKnob(k, "201"); }, DeviceAddressCodes::ampParameters(0), 19,
+         [](double) { return std::uint8_t{201}; }},
         {"typed IR level past its end",
          [&]() -> juce::Slider& { return page().irPanel.irLevelKnob.slider; },
          [](juce::Slider& k) { typeIntoKnob(k, "999"); }, 0x20000000u, 19,

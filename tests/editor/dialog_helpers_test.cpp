@@ -86,8 +86,8 @@ TEST_F(DialogHelpersTest, CancelledDialogsCallNothingAndKeepTheirKey)
     int calls = 0;
     handleSaveResult("Export", "am3Data", {}, [&](const juce::String&) { ++calls; });
     handleOpenResult("ImportIrFile", {}, [&](const juce::String&) { ++calls; });
-    handleReadResult("Import", {}, 100, [&](const juce::String&, std::int32_t, const std::uint8_t*)
-                     { ++calls; });
+    handleReadResult("Import", {}, 100,
+                     [&](const juce::String&, std::int32_t, const std::uint8_t*) { ++calls; });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(settingsFile->getValue("Import"), "/somewhere/a.am3Data");
     EXPECT_EQ(settingsFile->getValue("Export"), "/somewhere/b");
@@ -111,12 +111,10 @@ TEST_F(DialogHelpersTest, OpenAndReadHandBackThePathAndBytes)
     EXPECT_EQ(receivedPath, file("m.am3Data").getFullPathName());
 
     // A file past the caller's limit comes as one byte too many, whatever its size.
-    handleReadResult("Import", file("m.am3Data").getFullPathName(), 10,
-                     [&](const juce::String&, std::int32_t size, const std::uint8_t* bytes)
-                     {
-                         received.assign(reinterpret_cast<const char*>(bytes),
-                                         static_cast<std::size_t>(size));
-                     });
+    handleReadResult(
+        "Import", file("m.am3Data").getFullPathName(), 10,
+        [&](const juce::String&, std::int32_t size, const std::uint8_t* bytes)
+        { received.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)); });
     EXPECT_EQ(received, content.substr(0, 11));
     const std::string huge = scratch / "huge.am3Data";
     std::ofstream{huge}.close();
@@ -275,9 +273,8 @@ TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)
 
 // A PCM WAV header written by hand, claiming what the fields say, followed by
 // payload bytes of noise (so the file is 1-2 kB whatever it claims).
-std::vector<std::uint8_t> forgedWav(std::uint16_t channels, std::uint32_t rate,
-                                    std::uint16_t bits, std::uint32_t dataBytes,
-                                    std::size_t payload = 1500)
+std::vector<std::uint8_t> forgedWav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                                    std::uint32_t dataBytes, std::size_t payload = 1500)
 {
     std::vector<std::uint8_t> out;
     const auto u32 = [&](std::uint32_t v)
@@ -342,8 +339,8 @@ TEST_F(LoadIrTest, ForgedAndForeignFilesAreRefusedBeforeReadingAndTheDestination
     }
 
     // The same headers within bounds are taken: the limits sit where they say.
-    for (const auto& [channels, rate] : {std::pair<std::uint16_t, std::uint32_t>{8, 44100},
-                                         {1, 2822400}})
+    for (const auto& [channels, rate] :
+         {std::pair<std::uint16_t, std::uint32_t>{8, 44100}, {1, 2822400}})
     {
         SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
         writeFile(scratch / "fits.wav", forgedWav(channels, rate, 16, 1500));
@@ -360,12 +357,8 @@ TEST_F(LoadIrTest, ForgedAndForeignFilesAreRefusedBeforeReadingAndTheDestination
         std::vector<std::uint8_t> out(1024 * 3, 0x5A);
         bool loaded = true;
         EXPECT_TRUE(returnsWithoutAWriter(
-            scratch / name,
-            [&]
-            {
-                loaded =
-                    loadIrAs24Bit(juce::File(scratch / name), out.data(), 1024, 44100.0);
-            }));
+            scratch / name, [&]
+            { loaded = loadIrAs24Bit(juce::File(scratch / name), out.data(), 1024, 44100.0); }));
         EXPECT_FALSE(loaded);
         EXPECT_EQ(out, std::vector<std::uint8_t>(1024 * 3, 0x5A));
     }

@@ -5,12 +5,12 @@
 #include "tests/editor/support/stand_in_trainer.h"
 #include "tests/support/test_support.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <csignal>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,8 +217,8 @@ TEST_F(TrainerLauncher, TheTrainerInheritsNothingOfTheEditorsAndIsReaped)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &previousAction), 0);
 
-    const TrainerStart start = startTrainer(trainer(), dir + "?1?1?0?0.001?0", "",
-                                            trainerLogPath(dir));
+    const TrainerStart start =
+        startTrainer(trainer(), dir + "?1?1?0?0.001?0", "", trainerLogPath(dir));
 
     sigaction(SIGHUP, &previousAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -239,8 +239,7 @@ TEST_F(TrainerLauncher, TheTrainerInheritsNothingOfTheEditorsAndIsReaped)
     // leaves them ignored (no signal set can name them), and every program
     // using it installs its own handlers for them at start.
     const std::uint64_t notCounted = (1ULL << (SIGFPE - 1)) | (1ULL << 31) | (1ULL << 32);
-    EXPECT_EQ(std::stoull(got.ignoredSignals, nullptr, 16) & ~notCounted, 0u)
-        << got.ignoredSignals;
+    EXPECT_EQ(std::stoull(got.ignoredSignals, nullptr, 16) & ~notCounted, 0u) << got.ignoredSignals;
     EXPECT_EQ(got.standardInput, "/dev/null");
 
     // Gone, not a zombie, once the stand-in has ended.
