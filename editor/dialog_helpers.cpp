@@ -3,7 +3,6 @@
 #include "editor/editor_globals.h"
 #include "editor/logic/regular_file.h"
 
-#include <limits>
 #include <vector>
 
 namespace halvex

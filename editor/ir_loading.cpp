@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +48,11 @@ public:
         {
             return 0;
         }
-        const ssize_t got = pread(fd, buffer, static_cast<std::size_t>(bytes), position);
+        ssize_t got = 0;
+        do
+        {
+            got = pread(fd, buffer, static_cast<std::size_t>(bytes), position);
+        } while (got < 0 && errno == EINTR);
         if (got <= 0)
         {
             return 0;

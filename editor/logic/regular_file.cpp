@@ -18,7 +18,7 @@ int openRegularFile(const std::string& path)
     {
         return -1;
     }
-    struct stat info;
+    struct stat info = {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         const int problem = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -61,7 +61,7 @@ bool readRegularFile(const std::string& path, std::int64_t maxBytes,
         }
         return false;
     }
-    struct stat info;
+    struct stat info = {};
     fstat(fd, &info);
     // The size only sizes the buffer; the read loop decides what is there.
     const std::int64_t wanted = std::min<std::int64_t>(info.st_size, maxBytes + 1);
