@@ -1,12 +1,8 @@
 #include "editor/dialog_helpers.h"
 
 #include "editor/editor_globals.h"
-#include "trainer/audio_file/sample_packing.h"
+#include "editor/logic/regular_file.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <cmath>
 #include <vector>
 
 namespace halvex
@@ -110,24 +106,20 @@ void handleOpenResult(const juce::String& key, const juce::String& result,
     callback(result);
 }
 
-void handleReadResult(const juce::String& key, const juce::String& result,
+void handleReadResult(const juce::String& key, const juce::String& result, std::int32_t maxBytes,
                       const FileBytesCallback& callback)
 {
     if (result.isEmpty())
     {
         return;
     }
-    juce::MemoryBlock block;
-    const juce::File file(result);
-    // A model file is a few kilobytes; anything past 2 GiB cannot be counted in
-    // the callback's size and is handed on as unreadable.
-    if (file.existsAsFile() && file.getSize() < std::numeric_limits<std::int32_t>::max())
-    {
-        file.loadFileAsData(block);
-    }
+    // Never more than one byte past what the caller can use: a larger file is
+    // refused by its size alone, without reading gigabytes first.
+    std::vector<std::uint8_t> bytes;
+    readRegularFile(result.toStdString(), maxBytes, bytes);
     saveSetting(key, result);
-    callback(result, static_cast<std::int32_t>(block.getSize()),
-             static_cast<const std::uint8_t*>(block.getData()));
+    callback(result, static_cast<std::int32_t>(bytes.size()),
+             bytes.empty() ? nullptr : bytes.data());
 }
 
 void browseForSaveFile(const juce::String& key, const juce::String& title,
@@ -150,45 +142,13 @@ void browseForOpenFile(const juce::String& key, const juce::String& title,
 }
 
 void browseAndReadFile(const juce::String& key, const juce::String& title,
-                       const juce::String& pattern, FileBytesCallback callback)
+                       const juce::String& pattern, std::int32_t maxBytes,
+                       FileBytesCallback callback)
 {
     launchChooser(openChooser, key, title, pattern,
                   kOpenOneFile,
-                  [key, callback](const juce::String& result)
-                  { handleReadResult(key, result, callback); });
-}
-
-bool loadIrAs24Bit(const juce::File& file, std::uint8_t* destination, std::int32_t length,
-                   double targetRate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || length <= 0 || !(targetRate > 0.0) || !(reader->sampleRate > 0.0))
-    {
-        return false;
-    }
-    const double ratio = reader->sampleRate / targetRate;
-    // Impulse responses come at audio rates; a header claiming megahertz would
-    // only make us read (and allocate) millions of samples for nothing.
-    if (ratio > 64.0)
-    {
-        return false;
-    }
-    const int inputCount = static_cast<int>(length * ratio);
-    // The interpolator may look a few samples past inputCount (at ratios below
-    // 1 by one more); those read as zero, never past the buffer.
-    const int bufferCount = inputCount + 8;
-    juce::AudioBuffer<float> input(1, bufferCount);
-    input.clear();
-    reader->read(&input, 0, inputCount, 0, true, false);
-
-    std::vector<float> output(static_cast<std::size_t>(length));
-    juce::LagrangeInterpolator interpolator;
-    interpolator.reset();
-    interpolator.process(ratio, input.getReadPointer(0), output.data(), length, bufferCount, 0);
-    floatTo24Bit(destination, output.data(), length);
-    return true;
+                  [key, maxBytes, callback](const juce::String& result)
+                  { handleReadResult(key, result, maxBytes, callback); });
 }
 
 } // namespace halvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/ir_loading.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -26,13 +28,15 @@ void saveSetting(const juce::String& key, const juce::var& value);
 // calls back on the message thread; a cancelled dialog calls nothing.
 // browseForSaveFile hands back <chosen path>.<extension> after deleting
 // whatever was there; browseAndReadFile hands back the file's bytes (none for
-// a folder or an unreadable file).
+// anything but a readable regular file, at most maxBytes + 1 so that a file
+// too large for the caller shows as such).
 void browseForSaveFile(const juce::String& key, const juce::String& title,
                        const juce::String& extension, PathCallback callback);
 void browseForOpenFile(const juce::String& key, const juce::String& title,
                        const juce::String& pattern, PathCallback callback);
 void browseAndReadFile(const juce::String& key, const juce::String& title,
-                       const juce::String& pattern, FileBytesCallback callback);
+                       const juce::String& pattern, std::int32_t maxBytes,
+                       FileBytesCallback callback);
 
 // What the dialogs do with a chosen path (empty: cancelled). Split out so the
 // handling can run without a dialog.
@@ -40,17 +44,10 @@ void handleSaveResult(const juce::String& key, const juce::String& extension,
                       const juce::String& result, const PathCallback& callback);
 void handleOpenResult(const juce::String& key, const juce::String& result,
                       const PathCallback& callback);
-void handleReadResult(const juce::String& key, const juce::String& result,
+void handleReadResult(const juce::String& key, const juce::String& result, std::int32_t maxBytes,
                       const FileBytesCallback& callback);
 
 // The target of a save: <chosen name>.<extension> in the chosen folder.
 juce::File saveTarget(const juce::File& chosen, const juce::String& extension);
-
-// Reads an audio file's first channel, resamples it to targetRate with a
-// 5-point Lagrange interpolator (two samples of lag) into length samples and
-// packs them as 24-bit samples into 3 x length bytes. False, destination
-// untouched, when the file is no readable audio file.
-bool loadIrAs24Bit(const juce::File& file, std::uint8_t* destination, std::int32_t length,
-                   double targetRate);
 
 } // namespace halvex

@@ -1,5 +1,9 @@
 #include "editor/editor_globals.h"
 
+#include "editor/logic/regular_file.h"
+
+#include <cerrno>
+
 namespace halvex
 {
 
@@ -36,7 +40,12 @@ void createSettingsFile(const juce::String& name)
     options.doNotSave = false;
     options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    settingsFile = std::make_unique<juce::PropertiesFile>(deviceConfigFile(name), options);
+    const juce::File file = deviceConfigFile(name);
+    // A named pipe or device in the file's place would hold the start-up in
+    // its read for good: leave it alone and keep this run's settings in memory.
+    bool usable = isReadableRegularFile(file.getFullPathName().toStdString());
+    usable = usable || errno == ENOENT || errno == EACCES || errno == EISDIR;
+    settingsFile = std::make_unique<juce::PropertiesFile>(usable ? file : juce::File(), options);
 }
 
 } // namespace halvex

@@ -25,7 +25,9 @@ juce::File executableFolder();
 juce::File deviceConfigFile(const juce::String& name);
 
 // Opens (reads) the settings file of that name into settingsFile; a missing
-// or unreadable file gives an empty set of keys.
+// or unreadable file gives an empty set of keys. Anything but a regular file
+// there (a named pipe, a device) is neither read nor written: the settings
+// then last for this run only.
 void createSettingsFile(const juce::String& name);
 
 } // namespace halvex

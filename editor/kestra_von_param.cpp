@@ -201,7 +201,7 @@ void KestraVonParam::buttonClicked(juce::Button* button)
     else if (button == &importButton)
     {
         browseAndReadFile(
-            "Import", "Import", "*.AM*",
+            "Import", "Import", "*.AM*", kAmpFileMaxBytes,
             [page = juce::Component::SafePointer<KestraVonParam>(this)](
                 const juce::String& path, std::int32_t size, const std::uint8_t* bytes)
             {

@@ -11,6 +11,8 @@ namespace halvex
 
 constexpr std::int32_t kAmpHeaderBytes = static_cast<std::int32_t>(drux::kAmpParameterBlockSize);
 constexpr std::int32_t kModelBodyBytes = 14080;
+// The largest model file an import can take (header and full body).
+constexpr std::int32_t kAmpFileMaxBytes = kAmpHeaderBytes + kModelBodyBytes;
 
 // The amplifier model as the unit takes it: the 60-byte AmpParameterBlock image directly
 // followed by room for a 14,080-byte body, of which modelLength bytes are held (0: no model),

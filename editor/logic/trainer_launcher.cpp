@@ -88,6 +88,13 @@ void reapWhenDone(pid_t pid)
 
 } // namespace
 
+const char* const kHoldTerminalScript =
+    "\"$1\" \"$2\"\n"
+    "status=$?\n"
+    "printf '\\n%s\\n' \"The trainer has ended (exit code $status). "
+    "Press Enter to close this window.\"\n"
+    "read -r _\n";
+
 std::string findTerminalEmulator()
 {
     if (!hasDisplay())
@@ -113,8 +120,10 @@ std::vector<std::string> trainerCommandLine(const std::string& terminal, const s
         return {program, argument};
     }
     // Debian's terminal emulators all take "-e program arguments..." and run
-    // the program directly.
-    return {terminal, "-e", program, argument};
+    // the program directly. A fixed script runs the trainer and holds the
+    // window open, so an error or the final figures stay readable; program and
+    // argument reach it as positional parameters, never as script text.
+    return {terminal, "-e", "/bin/sh", "-c", kHoldTerminalScript, "HalvexYev", program, argument};
 }
 
 std::string trainerLogPath(const std::string& trainDirectory)

@@ -18,8 +18,14 @@ struct TrainerStart
 // or there is no display to show it on.
 std::string findTerminalEmulator();
 
+// The script a terminal runs: "$1" "$2" (the trainer and its argument), then
+// a last line with the trainer's exit code asking the user to press Enter,
+// and it waits for that line before the window closes.
+extern const char* const kHoldTerminalScript;
+
 // The argument vector of a trainer start: the program and its one argument,
-// behind "<terminal> -e" when a terminal is given.
+// or, when a terminal is given, "<terminal> -e /bin/sh -c <kHoldTerminalScript>
+// HalvexYev <program> <argument>".
 std::vector<std::string> trainerCommandLine(const std::string& terminal, const std::string& program,
                                             const std::string& argument);
 
@@ -28,8 +34,9 @@ std::vector<std::string> trainerCommandLine(const std::string& terminal, const s
 std::string trainerLogPath(const std::string& trainDirectory);
 
 // Starts program with argument as its single argument, in a session of its
-// own so that it outlives the editor, without a shell. In the terminal when
-// one is given, else with its output appended to the log file. The editor
+// own so that it outlives the editor, with no shell reading the argument. In
+// the terminal when one is given (which stays open after the trainer ends
+// until the user closes it), else with its output appended to the log file. The editor
 // neither waits for it nor reads its exit code; a program that is missing or
 // not executable, or a failed start, is reported.
 TrainerStart startTrainer(const std::string& program, const std::string& argument,

@@ -7,6 +7,7 @@
 #include "editor/audio_component.h"
 #include "editor/editor_globals.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +31,12 @@ protected:
         makeSignal("ori-ir.wav", 3.0);
         writeStandInTrainer(trainer("Morvik"));
         writeStandInTrainer(trainer("MorvikDRUX"));
+        // A stand-in terminal first on the path: a real one would stay open
+        // after every stand-in trainer until the suite's display goes.
+        writeStandInTrainer(scratch / "terminal/x-terminal-emulator", true);
+        const char* path = std::getenv("PATH");
+        previousPath = path != nullptr ? path : "/usr/bin:/bin";
+        setenv("PATH", (scratch / "terminal:" + previousPath).c_str(), 1);
         openPage();
     }
 
@@ -38,6 +45,7 @@ protected:
         page.reset();
         pumpMessages(50);
         sharedDeviceManager.reset();
+        setenv("PATH", previousPath.c_str(), 1);
     }
 
     void openPage()
@@ -143,6 +151,9 @@ protected:
     }
 
     ScratchFolder scratch;
+    // Trainers start here, so whatever a shell made of a folder name stays here.
+    ScopedWorkingDirectory workingDirectory{scratch.path};
+    std::string previousPath;
     std::unique_ptr<AudioComponent> page;
 };
 

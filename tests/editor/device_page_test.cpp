@@ -4,11 +4,13 @@
 
 #include "tests/editor/device_page/device_page_harness.h"
 #include "tests/editor/support/message_pump.h"
+#include "tests/editor/support/named_pipe.h"
 #include "tests/support/test_support.h"
 
 #include "common/model_file.h"
 #include "editor/logic/device_address_codes.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -53,6 +55,35 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> blockLayout(std::uint32_t l
         layout.emplace_back(at, std::min<std::uint32_t>(1024, length - at));
     }
     return layout;
+}
+
+// A 1.5 kB PCM WAV whose header claims that many 24-bit channels at 44,100 Hz.
+Bytes wav24BitHeaderOnly(std::uint16_t channels)
+{
+    Bytes out;
+    const auto put = [&](std::uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+        {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    put(36 + 1500, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(44100, 4);
+    put(44100u * channels * 3u, 4);
+    put(channels * 3u, 2);
+    put(24, 2);
+    tag("data");
+    put(1500, 4);
+    out.resize(out.size() + 1500, 0x41);
+    return out;
 }
 
 class DevicePageTest : public ::testing::Test
@@ -347,7 +378,7 @@ TEST_F(DevicePageTest, AKnobTurnedWhileUnlinkedRidesWithTheNextSend)
 {
     importModel(amModelFile('3', kAm3Body, "Crunch"), "Crunch.am3Data");
     h.turnKnob(page().levelKnob.slider, page(), 7.0);
-    // A value typed or wheeled in without a drag is not taken.
+    // A value set by the program itself (no gesture around it) is not taken.
     page().mixKnob.slider.setValue(3.0, juce::sendNotificationSync);
     EXPECT_EQ(headerOf(page())[18], 40);
     EXPECT_EQ(h.unit.writePackets(), 0);
@@ -358,6 +389,87 @@ TEST_F(DevicePageTest, AKnobTurnedWhileUnlinkedRidesWithTheNextSend)
     ASSERT_EQ(packets.size(), 8u);
     EXPECT_EQ(packets[0].data[19], 7);
     EXPECT_EQ(packets[0].data[18], 40);
+}
+
+// The knob's own value box, as a user types into it and presses Return.
+void typeIntoKnob(juce::Slider& slider, const juce::String& text)
+{
+    juce::Label* box = nullptr;
+    for (juce::Component* child : slider.getChildren())
+    {
+        box = box != nullptr ? box : dynamic_cast<juce::Label*>(child);
+    }
+    ASSERT_NE(box, nullptr) << "the knob has no value box";
+    box->showEditor();
+    juce::TextEditor* editor = box->getCurrentTextEditor();
+    ASSERT_NE(editor, nullptr) << "the value box cannot be edited";
+    editor->setText(text, false);
+    editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+}
+
+// One notch of the mouse wheel over the knob, up or down.
+void wheelKnob(juce::Slider& slider, bool up)
+{
+    static int eventCount = 0;
+    // The slider skips a wheel event that repeats the previous one's time.
+    const juce::Time when(juce::Time::currentTimeMillis() + ++eventCount);
+    const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(),
+                                 slider.getLocalBounds().getCentre().toFloat(),
+                                 juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider,
+                                 &slider, when, slider.getLocalBounds().getCentre().toFloat(), when,
+                                 0, false);
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = up ? 1.0f : -1.0f;
+    slider.mouseWheelMove(event, wheel);
+}
+
+// Typed and wheeled values are taken at once: the framework wraps them in a
+// gesture of their own, and a knob must not show a value the unit lacks.
+TEST_F(DevicePageTest, TypedAndWheeledKnobValuesReachTheUnitAtOnce)
+{
+    h.pressLink();
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Slider&()> knob;
+        std::function<void(juce::Slider&)> gesture;
+        std::uint32_t address;
+        std::size_t byte;
+        std::function<std::uint8_t(double)> expected;
+    };
+    const auto fromKnob = [](double value) { return static_cast<std::uint8_t>(value); };
+    const Case cases[] = {
+        {"typed mix", [&]() -> juce::Slider& { return page().mixKnob.slider; },
+         [](juce::Slider& k) { typeIntoKnob(k, "57"); }, DeviceAddressCodes::ampParameters(0), 18,
+         [](double) { return std::uint8_t{57}; }},
+        {"typed amp level", [&]() -> juce::Slider& { return page().levelKnob.slider; },
+         [](juce::Slider& k) { typeIntoKnob(k, "201"); }, DeviceAddressCodes::ampParameters(0), 19,
+         [](double) { return std::uint8_t{201}; }},
+        {"typed IR level past its end",
+         [&]() -> juce::Slider& { return page().irPanel.irLevelKnob.slider; },
+         [](juce::Slider& k) { typeIntoKnob(k, "999"); }, 0x20000000u, 19,
+         [](double) { return std::uint8_t{127}; }},
+        {"wheeled mix", [&]() -> juce::Slider& { return page().mixKnob.slider; },
+         [](juce::Slider& k) { wheelKnob(k, true); }, DeviceAddressCodes::ampParameters(0), 18,
+         fromKnob},
+        {"wheeled IR level", [&]() -> juce::Slider& { return page().irPanel.irLevelKnob.slider; },
+         [](juce::Slider& k) { wheelKnob(k, false); }, 0x20000000u, 19, fromKnob},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::Slider& knob = c.knob();
+        const double before = knob.getValue();
+        c.gesture(knob);
+        pumpMessages(20);
+        ASSERT_NE(knob.getValue(), before) << "the gesture did not move the knob";
+        const Packets packets = h.takePackets();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].address, c.address);
+        EXPECT_EQ(packets[0].data[c.byte], c.expected(knob.getValue()));
+        EXPECT_EQ(packets[0].data,
+                  c.address == 0x20000000u ? irHeaderOf(page()) : headerOf(page()));
+    }
 }
 
 TEST_F(DevicePageTest, InitRestoresParametersKeepsNameAndBodyAndSendsNothing)
@@ -412,9 +524,16 @@ TEST_F(DevicePageTest, ImportsShowModelFilesAndKeepTheHeaderForBareBodies)
     EXPECT_EQ(page().levelKnob.slider.getValue(), 90.0);
     EXPECT_EQ(exportExtension(page().ampImage()), "am2Data");
 
+    // The header's digit wins over the name's: an AM4 file saved under an
+    // .am3Data name stays an AM4 model.
+    importModel(amModelFile('4', kAm4Body, "Lead"), "Lead.am3Data");
+    EXPECT_EQ(page().ampImage().modelVersion, 4);
+    EXPECT_EQ(headerOf(page())[2], '4');
+    EXPECT_EQ(exportExtension(page().ampImage()), "am4Data");
+
     // A name matching neither pattern changes nothing and shows nothing.
     importModel(Bytes(100, 0x22), "notes.txt");
-    EXPECT_EQ(page().ampImage().modelLength, 6144);
+    EXPECT_EQ(page().ampImage().modelLength, static_cast<std::int32_t>(kAm4Body));
     EXPECT_TRUE(shownBoxes().empty());
 }
 
@@ -433,6 +552,24 @@ TEST_F(DevicePageTest, FilesThatDoNotFitAreRefusedWithAWarning)
         EXPECT_EQ(page().ampImage().bytes, before.bytes) << name;
         EXPECT_EQ(page().ampImage().modelLength, 6144) << name;
         EXPECT_EQ(page().ampImage().modelVersion, 3) << name;
+        dismissBoxes();
+    }
+
+    // A named pipe with no writer and a 3 GiB (sparse) file: refused the same
+    // way, without waiting for a writer or reading the gigabytes.
+    const std::string pipe = scratch / "pipe.am3Data";
+    ASSERT_TRUE(makeNamedPipe(pipe));
+    const std::string huge = scratch / "huge.am3Data";
+    std::ofstream{huge}.close();
+    std::filesystem::resize_file(huge, 3LL << 30);
+    for (const std::string& path : {pipe, huge})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(returnsWithoutAWriter(path, [&] { h.importModel(path); }));
+        EXPECT_EQ(shownBoxes(),
+                  std::vector<ShownBox>({{"Warning", "Use the correct format model file!"}}));
+        EXPECT_EQ(page().ampImage().bytes, before.bytes);
+        EXPECT_EQ(page().ampImage().modelLength, 6144);
         dismissBoxes();
     }
 }
@@ -469,6 +606,12 @@ TEST_F(DevicePageTest, IrLevelAndLengthSendTheTwentyByteHeaderAlone)
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].address, 0x20000000u);
     EXPECT_EQ(packets[0].data[18], 2);
+
+    // Turned all the way, the knob gives the level's top, 127.
+    h.turnKnob(page().irPanel.irLevelKnob.slider, page().irPanel, 1000.0);
+    packets = h.takePackets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].data[19], 127);
 }
 
 TEST_F(DevicePageTest, SwitchingTheLengthAfterAnImportSendsThatManySamples)
@@ -535,6 +678,24 @@ TEST_F(DevicePageTest, AnUnreadableIrFileShowsAnErrorAndUnloads)
     const std::uint8_t* samples = page().irImage().irSamples();
     EXPECT_TRUE(std::all_of(samples, samples + 6144, [](std::uint8_t b) { return b == 0; }));
     dismissBoxes();
+
+    // A forged header, a pipe with no writer: the same error, nothing loaded.
+    std::vector<std::uint8_t> forged = wav24BitHeaderOnly(3000);
+    const std::string forgedPath = scratch / "3000ch.wav";
+    writeFile(forgedPath, forged);
+    const std::string pipe = scratch / "pipe.wav";
+    ASSERT_TRUE(makeNamedPipe(pipe));
+    for (const std::string& path : {forgedPath, pipe})
+    {
+        SCOPED_TRACE(path);
+        importImpulse(soxImpulse("cab.wav", 0.05));
+        ASSERT_TRUE(page().isIrLoaded());
+        EXPECT_TRUE(returnsWithoutAWriter(path, [&] { importImpulse(path); }));
+        EXPECT_EQ(shownBoxes(),
+                  std::vector<ShownBox>({{"Error!", "Use the correct format IR file!"}}));
+        EXPECT_FALSE(page().isIrLoaded());
+        dismissBoxes();
+    }
 
     // Presses of the dark buttons are ignored.
     h.press(page().irPanel.irSendButton);

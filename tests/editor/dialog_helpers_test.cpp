@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/editor/support/message_pump.h"
+#include "tests/editor/support/named_pipe.h"
 #include "tests/support/test_support.h"
 
 #include "editor/dialog_helpers.h"
@@ -9,6 +10,8 @@
 #include "trainer/audio_file/wav_aiff_file.h"
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -83,8 +86,8 @@ TEST_F(DialogHelpersTest, CancelledDialogsCallNothingAndKeepTheirKey)
     int calls = 0;
     handleSaveResult("Export", "am3Data", {}, [&](const juce::String&) { ++calls; });
     handleOpenResult("ImportIrFile", {}, [&](const juce::String&) { ++calls; });
-    handleReadResult("Import", {}, [&](const juce::String&, std::int32_t, const std::uint8_t*)
-                     { ++calls; });
+    handleReadResult("Import", {}, 100,
+                     [&](const juce::String&, std::int32_t, const std::uint8_t*) { ++calls; });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(settingsFile->getValue("Import"), "/somewhere/a.am3Data");
     EXPECT_EQ(settingsFile->getValue("Export"), "/somewhere/b");
@@ -97,7 +100,7 @@ TEST_F(DialogHelpersTest, OpenAndReadHandBackThePathAndBytes)
     writeFile(scratch / "m.am3Data", std::vector<std::uint8_t>(content.begin(), content.end()));
     std::string received;
     juce::String receivedPath;
-    handleReadResult("Import", file("m.am3Data").getFullPathName(),
+    handleReadResult("Import", file("m.am3Data").getFullPathName(), 100,
                      [&](const juce::String& path, std::int32_t size, const std::uint8_t* bytes)
                      {
                          receivedPath = path;
@@ -107,12 +110,44 @@ TEST_F(DialogHelpersTest, OpenAndReadHandBackThePathAndBytes)
     EXPECT_EQ(received, content);
     EXPECT_EQ(receivedPath, file("m.am3Data").getFullPathName());
 
-    // A folder or an unreadable file: the callback still runs, with nothing.
+    // A file past the caller's limit comes as one byte too many, whatever its size.
+    handleReadResult(
+        "Import", file("m.am3Data").getFullPathName(), 10,
+        [&](const juce::String&, std::int32_t size, const std::uint8_t* bytes)
+        { received.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)); });
+    EXPECT_EQ(received, content.substr(0, 11));
+    const std::string huge = scratch / "huge.am3Data";
+    std::ofstream{huge}.close();
+    std::filesystem::resize_file(huge, 3LL << 30); // sparse: nothing is written
     std::int32_t size = -1;
-    handleReadResult("Import", juce::File(scratch.path).getFullPathName(),
+    handleReadResult("Import", juce::String(huge), 14140,
                      [&](const juce::String&, std::int32_t s, const std::uint8_t*) { size = s; });
-    EXPECT_EQ(size, 0);
-    EXPECT_EQ(settingsFile->getValue("Import"), juce::File(scratch.path).getFullPathName());
+    EXPECT_EQ(size, 14141);
+
+    // A folder, a named pipe or a missing file: the callback still runs, with
+    // nothing, and a pipe with no writer does not hold it up.
+    ASSERT_TRUE(makeNamedPipe(scratch / "pipe.am3Data"));
+    for (const std::string& path :
+         {scratch.path, scratch / "pipe.am3Data", scratch / "missing.am3Data"})
+    {
+        SCOPED_TRACE(path);
+        size = -1;
+        const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>("x");
+        EXPECT_TRUE(returnsWithoutAWriter(
+            path,
+            [&]
+            {
+                handleReadResult("Import", juce::String(path), 14140,
+                                 [&](const juce::String&, std::int32_t s, const std::uint8_t* d)
+                                 {
+                                     size = s;
+                                     data = d;
+                                 });
+            }));
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(settingsFile->getValue("Import"), juce::String(path));
+    }
 
     juce::String opened;
     handleOpenResult("ImportIrFile", "/irs/cab.wav", [&](const juce::String& p) { opened = p; });
@@ -134,7 +169,7 @@ TEST_F(DialogHelpersTest, ASecondLaunchReplacesTheOpenDialog)
     browseForOpenFile("ImportIrFile", "Import IR file", "*.wav", [](const juce::String&) {});
     const juce::FileChooser* first = openChooser.get();
     ASSERT_NE(first, nullptr);
-    browseAndReadFile("Import", "Import", "*.AM*",
+    browseAndReadFile("Import", "Import", "*.AM*", 14140,
                       [](const juce::String&, std::int32_t, const std::uint8_t*) {});
     EXPECT_NE(openChooser.get(), nullptr);
     EXPECT_NE(openChooser.get(), first);
@@ -234,6 +269,99 @@ TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)
     ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "short16.wav"), out.data(), 1024, 44100.0));
     EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 30, out.end()),
               std::vector<std::uint8_t>(30, 0));
+}
+
+// A PCM WAV header written by hand, claiming what the fields say, followed by
+// payload bytes of noise (so the file is 1-2 kB whatever it claims).
+std::vector<std::uint8_t> forgedWav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                                    std::uint32_t dataBytes, std::size_t payload = 1500)
+{
+    std::vector<std::uint8_t> out;
+    const auto u32 = [&](std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const auto u16 = [&](std::uint16_t v)
+    {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    const std::uint16_t blockAlign = static_cast<std::uint16_t>(channels * (bits / 8));
+    tag("RIFF");
+    u32(36 + dataBytes);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * blockAlign);
+    u16(blockAlign);
+    u16(bits);
+    tag("data");
+    u32(dataBytes);
+    for (std::size_t i = 0; i < payload; ++i)
+    {
+        out.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 13));
+    }
+    return out;
+}
+
+TEST_F(LoadIrTest, ForgedAndForeignFilesAreRefusedBeforeReadingAndTheDestinationUntouched)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } refused[] = {
+        // The framework's reader would read thousands of channels into a
+        // buffer made for a few; 32,769 reads back as a negative count.
+        {"3000ch.wav", forgedWav(3000, 44100, 16, 1500)},
+        {"32769ch.wav", forgedWav(32769, 44100, 16, 1500)},
+        {"65535ch.wav", forgedWav(65535, 44100, 24, 1500)},
+        {"3000ch-huge.wav", forgedWav(3000, 44100, 16, 0xFFFFFFF0u)},
+        {"9ch.wav", forgedWav(9, 44100, 16, 1500)},
+        {"0ch.wav", forgedWav(0, 44100, 16, 1500)},
+        // More than 64 x 44.1 kHz: millions of samples read for 1,024.
+        {"3MHz.wav", forgedWav(1, 3000000, 16, 1500)},
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE(r.name);
+        writeFile(scratch / r.name, r.bytes);
+        std::vector<std::uint8_t> out(2048 * 3, 0x5A);
+        EXPECT_FALSE(loadIrAs24Bit(juce::File(scratch / r.name), out.data(), 2048, 44100.0));
+        EXPECT_EQ(out, std::vector<std::uint8_t>(2048 * 3, 0x5A));
+    }
+
+    // The same headers within bounds are taken: the limits sit where they say.
+    for (const auto& [channels, rate] :
+         {std::pair<std::uint16_t, std::uint32_t>{8, 44100}, {1, 2822400}})
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
+        writeFile(scratch / "fits.wav", forgedWav(channels, rate, 16, 1500));
+        std::vector<std::uint8_t> out(1024 * 3);
+        EXPECT_TRUE(loadIrAs24Bit(juce::File(scratch / "fits.wav"), out.data(), 1024, 44100.0));
+    }
+
+    // A named pipe (no writer ever comes) and a folder named like a WAV.
+    ASSERT_TRUE(makeNamedPipe(scratch / "pipe.wav"));
+    juce::File(scratch / "folder.wav").createDirectory();
+    for (const std::string name : {"pipe.wav", "folder.wav"})
+    {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> out(1024 * 3, 0x5A);
+        bool loaded = true;
+        EXPECT_TRUE(returnsWithoutAWriter(
+            scratch / name, [&]
+            { loaded = loadIrAs24Bit(juce::File(scratch / name), out.data(), 1024, 44100.0); }));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(1024 * 3, 0x5A));
+    }
 }
 
 TEST_F(LoadIrTest, ATextFileIsRefusedAndTheDestinationUntouched)

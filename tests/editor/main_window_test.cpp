@@ -6,6 +6,10 @@
 #include "editor/halvex_utils_application.h"
 #include "editor/main_component.h"
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace
 {
 
@@ -56,17 +60,56 @@ TEST_F(MainWindowTest, ShowsLoadingThenTheTwoTabs)
     EXPECT_EQ(config.getParentDirectory().getFileName(), "Config");
 }
 
+// True while a thread of this process carries that name (the start-up thread
+// is named "MainComponent").
+bool threadRunning(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Notes whether the start-up thread still ran when the main component's
+// members began to go (its spinner is the first of them to be destroyed).
+struct MemberDeletionWatch : juce::ComponentListener
+{
+    void componentBeingDeleted(juce::Component&) override
+    {
+        deleted = true;
+        threadStillRan = threadRunning("MainComponent");
+    }
+    bool deleted = false;
+    bool threadStillRan = false;
+};
+
 TEST_F(MainWindowTest, ClosingDuringStartUpWaitsForTheStartUpThread)
 {
-    // Built and torn down at once, many times: the start-up thread must never
-    // outlive what it works on (the sanitizer build shows a use after free).
+    // Built and torn down at once, many times: the start-up thread works on
+    // the component's members and must have ended before any of them goes.
+    int closedWhileStarting = 0;
     for (int i = 0; i < 5; ++i)
     {
+        SCOPED_TRACE(i);
         auto window = std::make_unique<HalvexUtilsApplication::MainWindow>("HalvexYev(1.0.7)");
+        auto* main = dynamic_cast<MainComponent*>(window->getContentComponent());
+        ASSERT_NE(main, nullptr);
+        MemberDeletionWatch watch;
+        const_cast<juce::ProgressBar&>(main->spinner()).addComponentListener(&watch);
+        closedWhileStarting += threadRunning("MainComponent") ? 1 : 0;
         window.reset();
+        EXPECT_TRUE(watch.deleted);
+        EXPECT_FALSE(watch.threadStillRan) << "a member went while the start-up thread ran";
     }
+    // Otherwise the loop proved nothing.
+    EXPECT_GT(closedWhileStarting, 0) << "the start-up thread was never caught running";
     pumpMessages(100);
-    SUCCEED();
 }
 
 } // namespace

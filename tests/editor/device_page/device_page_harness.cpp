@@ -126,7 +126,7 @@ void DevicePageHarness::answerDialog(const juce::String& name, int presetIndex, 
 
 void DevicePageHarness::importModel(const std::string& path)
 {
-    handleReadResult("Import", path,
+    handleReadResult("Import", path, kAmpFileMaxBytes,
                      [this](const juce::String& p, std::int32_t size, const std::uint8_t* data)
                      { page->importAmFile(p, size, data); });
 }

@@ -5,11 +5,17 @@
 #include "tests/editor/support/stand_in_trainer.h"
 #include "tests/support/test_support.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -50,6 +56,71 @@ private:
     std::optional<std::string> previous;
 };
 
+// /bin/sh running a script with "HalvexYev program argument" as $0 $1 $2, its
+// standard input a given descriptor and its output a file.
+class BackgroundScript
+{
+public:
+    BackgroundScript(const std::string& script, const std::string& program,
+                     const std::string& argument, int input, const std::string& output)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> args = {"/bin/sh", "-c", script, "HalvexYev", program, argument};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+        {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundScript()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            wait();
+        }
+    }
+    bool running()
+    {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return pid > 0;
+    }
+    int wait()
+    {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        {
+            pid = -1;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return exitCode;
+    }
+
+private:
+    pid_t pid = -1;
+    int exitCode = -1;
+};
+
+// The state of a process: 'Z' while it waits to be reaped, 0 once it is gone.
+char processState(long pid)
+{
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
 class TrainerLauncher : public ::testing::Test
 {
 protected:
@@ -73,6 +144,7 @@ protected:
 
 TEST_F(TrainerLauncher, EveryFolderNameReachesTheTrainerAsItsOneArgument)
 {
+    ScopedWorkingDirectory here(scratch.path);
     writeStandInTrainer(trainer());
     std::size_t started = 0;
     for (const std::string& name : kHostileFolderNames)
@@ -98,7 +170,6 @@ TEST_F(TrainerLauncher, EveryFolderNameReachesTheTrainerAsItsOneArgument)
         EXPECT_TRUE(found) << "no start received exactly one argument " << argument;
     }
     EXPECT_FALSE(holdsFileNamed(scratch.path, "pwned"));
-    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 TEST_F(TrainerLauncher, WithoutATerminalTheOutputIsAppendedToTheFoldersLog)
@@ -124,6 +195,63 @@ TEST_F(TrainerLauncher, WithoutATerminalTheOutputIsAppendedToTheFoldersLog)
     EXPECT_EQ(fileText(log), "stand-in ran with 1 argument(s)\nstand-in ran with 1 argument(s)\n");
 }
 
+// Nothing of the editor's goes along: not a descriptor it left open, not its
+// blocked or ignored signals, not its standard input; and once the trainer
+// has ended it does not linger as a zombie of the editor.
+TEST_F(TrainerLauncher, TheTrainerInheritsNothingOfTheEditorsAndIsReaped)
+{
+    writeStandInTrainer(trainer());
+    const std::string dir = makeTrainDirectory("amp");
+
+    const int leftOpen = open("/dev/zero", O_RDONLY); // no close-on-exec
+    ASSERT_GE(leftOpen, 3);
+    int editorInput[2];
+    ASSERT_EQ(pipe(editorInput), 0);
+    const int savedInput = dup(0);
+    ASSERT_EQ(dup2(editorInput[0], 0), 0);
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    struct sigaction ignore = {}, previousAction = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &previousAction), 0);
+
+    const TrainerStart start =
+        startTrainer(trainer(), dir + "?1?1?0?0.001?0", "", trainerLogPath(dir));
+
+    sigaction(SIGHUP, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    dup2(savedInput, 0);
+    for (const int fd : {savedInput, editorInput[0], editorInput[1], leftOpen})
+    {
+        close(fd);
+    }
+    ASSERT_TRUE(start.started) << start.error;
+
+    const auto calls = waitForStandInCalls(trainerFolder(), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    const StandInInheritance got = standInInheritance(trainerFolder(), calls[0].pid);
+    EXPECT_EQ(got.inheritedDescriptors, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(got.blockedSignals, "0000000000000000");
+    // Not counted: SIGFPE, which the stand-in's perl ignores itself as it
+    // starts, and signals 32 and 33, the C library's own: its posix_spawn
+    // leaves them ignored (no signal set can name them), and every program
+    // using it installs its own handlers for them at start.
+    const std::uint64_t notCounted = (1ULL << (SIGFPE - 1)) | (1ULL << 31) | (1ULL << 32);
+    EXPECT_EQ(std::stoull(got.ignoredSignals, nullptr, 16) & ~notCounted, 0u) << got.ignoredSignals;
+    EXPECT_EQ(got.standardInput, "/dev/null");
+
+    // Gone, not a zombie, once the stand-in has ended.
+    char state = processState(calls[0].pid);
+    for (int waited = 0; waited < 20000 && state != 0; waited += 10)
+    {
+        usleep(10000);
+        state = processState(calls[0].pid);
+    }
+    EXPECT_EQ(state, 0) << "the trainer was left as a zombie";
+}
+
 TEST_F(TrainerLauncher, TheTrainerRunsInASessionOfItsOwn)
 {
     writeStandInTrainer(trainer());
@@ -135,26 +263,64 @@ TEST_F(TrainerLauncher, TheTrainerRunsInASessionOfItsOwn)
     EXPECT_NE(calls[0].session, static_cast<long>(getsid(0)));
 }
 
-TEST_F(TrainerLauncher, ATerminalGetsDashEThenTheProgramAndItsArgumentSeparately)
+TEST_F(TrainerLauncher, ATerminalRunsTheProgramAndItsArgumentSeparatelyAndStaysOpen)
 {
+    ScopedWorkingDirectory here(scratch.path);
     writeStandInTrainer(trainer());
     const std::string terminalFolder = scratch / "terminal";
     const std::string terminal = terminalFolder + "/x-terminal-emulator";
     writeStandInTrainer(terminal, true);
-    const std::string dir = makeTrainDirectory("$(touch pwned); amp");
+    const std::string dir = makeTrainDirectory("$(touch pwned); amp \"$2\" `id`");
     const std::string argument = dir + "?256?5000?0?0.001?0";
 
+    // A trainer that fails: its code is on the window's last line.
+    ScopedEnvironment exitCode("STAND_IN_EXIT_CODE", "3");
     ASSERT_TRUE(startTrainer(trainer(), argument, terminal, trainerLogPath(dir)).started);
     const auto terminalCalls = waitForStandInCalls(terminalFolder, 1);
     ASSERT_EQ(terminalCalls.size(), 1u);
     EXPECT_EQ(terminalCalls[0].argv,
-              (std::vector<std::string>{terminal, "-e", trainer(), argument}));
+              (std::vector<std::string>{terminal, "-e", "/bin/sh", "-c", kHoldTerminalScript,
+                                        "HalvexYev", trainer(), argument}));
     const auto trainerCalls = waitForStandInCalls(trainerFolder(), 1);
     ASSERT_EQ(trainerCalls.size(), 1u);
     EXPECT_EQ(trainerCalls[0].argv, (std::vector<std::string>{trainer(), argument}));
+
+    // The window's text: the trainer's own line, then the last line, which
+    // waits for Enter (here the stand-in terminal's input is empty, so the
+    // wait ends at once).
+    const std::string expected = "stand-in ran with 1 argument(s)\n\nThe trainer has ended (exit "
+                                 "code 3). Press Enter to close this window.\n";
+    const std::string shown = terminalFolder + "/terminal.out";
+    for (int waited = 0; waited < 20000 && fileText(shown) != expected; waited += 10)
+    {
+        usleep(10000);
+    }
+    EXPECT_EQ(fileText(shown), expected);
     // The terminal shows the output; no log is made.
     EXPECT_FALSE(fs::exists(trainerLogPath(dir)));
-    EXPECT_FALSE(fs::exists(dir + "/pwned"));
+    EXPECT_FALSE(holdsFileNamed(scratch.path, "pwned"));
+}
+
+// The hold script waits for a line on the terminal before it ends.
+TEST_F(TrainerLauncher, TheTerminalScriptEndsOnlyWhenALineIsEntered)
+{
+    writeStandInTrainer(trainer());
+    int toScript[2];
+    ASSERT_EQ(pipe(toScript), 0);
+    const std::string shown = scratch / "shown";
+    BackgroundScript script(kHoldTerminalScript, trainer(), "x?1", toScript[0], shown);
+    close(toScript[0]);
+    const auto calls = waitForStandInCalls(trainerFolder(), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    for (int waited = 0; waited < 20000 && fileText(shown).find("Enter") == std::string::npos;
+         waited += 10)
+    {
+        usleep(10000);
+    }
+    EXPECT_TRUE(script.running()) << "the window would have closed";
+    ASSERT_EQ(write(toScript[1], "\n", 1), 1);
+    EXPECT_EQ(script.wait(), 0);
+    close(toScript[1]);
 }
 
 TEST_F(TrainerLauncher, AProgramThatCannotRunIsReportedAndNothingStarts)
@@ -194,6 +360,7 @@ TEST_F(TrainerLauncher, TheTerminalIsXTerminalEmulatorElseXtermAndNoneWithoutADi
         std::optional<std::string> display;
         std::string path;
         std::string terminal;
+        std::optional<std::string> wayland = std::nullopt;
     } cases[] = {
         {":5", xtermOnly + ":" + both, both + "/x-terminal-emulator"},
         {":5", xtermOnly, xtermOnly + "/xterm"},
@@ -201,11 +368,14 @@ TEST_F(TrainerLauncher, TheTerminalIsXTerminalEmulatorElseXtermAndNoneWithoutADi
         {":5", scratch / "none", ""},
         {std::nullopt, both, ""},
         {"", both, ""},
+        // A Wayland session alone is a display too.
+        {std::nullopt, both, both + "/x-terminal-emulator", "wayland-0"},
+        {std::nullopt, both, "", ""},
     };
-    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.path);
+        ScopedEnvironment wayland("WAYLAND_DISPLAY", c.wayland);
         ScopedEnvironment display("DISPLAY", c.display);
         ScopedEnvironment path("PATH", c.path);
         EXPECT_EQ(findTerminalEmulator(), c.terminal);

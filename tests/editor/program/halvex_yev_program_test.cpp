@@ -1,9 +1,12 @@
 #include "tests/editor/program/halvex_yev_program.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -26,6 +29,34 @@ TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
+}
+
+TEST_F(HalvexYevProgram, ANamedPipeAsItsSettingsFileNeitherHoldsUpTheStartNorIsReplaced)
+{
+    const fs::path config = fs::path(HALVEX_BIN_DIR) / "Config";
+    fs::remove_all(config);
+    // The pipe goes with the folder however the test ends.
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeConfig(
+        &config, [](const fs::path* folder) { fs::remove_all(*folder); });
+    fs::create_directories(config / "DeviceConfig");
+    const fs::path settings = config / "DeviceConfig/HalvexUtils.xml";
+    ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+
+    auto editor = start("editor.log");
+    const std::string window = waitForEditor(*editor, "editor.log");
+    if (window.empty())
+    {
+        // Release a start-up blocked on the pipe so that the program can end.
+        const int writer = open(settings.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+        {
+            close(writer);
+        }
+    }
+    ASSERT_FALSE(window.empty()) << "the start-up waited on the pipe";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
+    EXPECT_EQ(fs::status(settings).type(), fs::file_type::fifo);
 }
 
 TEST_F(HalvexYevProgram, ASecondStartExitsWithZeroAndShowsNoSecondWindow)
