@@ -2,6 +2,7 @@
 
 #include "common/file_naming.h"
 #include "editor/editor_globals.h"
+#include "editor/ir_loading.h"
 #include "editor/logic/train_settings.h"
 #include "editor/logic/trainer_launcher.h"
 
@@ -127,8 +128,8 @@ void AudioComponent::loadKindSignal()
     }
     if (*kind->signalFile != '\0')
     {
-        player.loadSource(std::make_unique<juce::FileInputSource>(
-            programFolder.getChildFile(kind->signalFile), false));
+        player.loadSource(
+            std::make_unique<RegularFileSource>(programFolder.getChildFile(kind->signalFile)));
     }
     else
     {

@@ -25,7 +25,7 @@ AudioPlay::~AudioPlay()
     sourcePlayer.setSource(nullptr);
 }
 
-bool AudioPlay::loadSource(std::unique_ptr<juce::FileInputSource> source)
+bool AudioPlay::loadSource(std::unique_ptr<juce::InputSource> source)
 {
     thumbnail.clear();
     juce::InputSource& input = *source;

@@ -24,7 +24,7 @@ public:
 
     // Shows and loads the source (the thumbnail takes it over); false when
     // it holds no audio the basic formats read.
-    bool loadSource(std::unique_ptr<juce::FileInputSource> source);
+    bool loadSource(std::unique_ptr<juce::InputSource> source);
     // Stops playback and makes the source the transport's; false when it
     // cannot be read.
     bool openReader(juce::InputSource& source);

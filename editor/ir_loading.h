@@ -12,6 +12,32 @@ namespace halvex
 // pipe, a device, a folder or a file that cannot be opened.
 std::unique_ptr<juce::InputStream> openRegularFileStream(const juce::File& file);
 
+// An input source (for players and thumbnails) whose streams come from
+// openRegularFileStream, so a named pipe in place of a signal file never blocks.
+class RegularFileSource : public juce::InputSource
+{
+public:
+    explicit RegularFileSource(const juce::File& file) : file(file) {}
+
+    juce::InputStream* createInputStream() override
+    {
+        return openRegularFileStream(file).release();
+    }
+
+    juce::InputStream* createInputStreamFor(const juce::String& relatedItemPath) override
+    {
+        return openRegularFileStream(file.getSiblingFile(relatedItemPath)).release();
+    }
+
+    juce::int64 hashCode() const override
+    {
+        return file.hashCode64();
+    }
+
+private:
+    juce::File file;
+};
+
 // The most channels an impulse response file may declare; anything more is a
 // forged or foreign file.
 constexpr unsigned int kMaxIrChannels = 8;
