@@ -244,7 +244,7 @@ bool parseTrainerArgument(ArgumentForm form, const char* argument, TrainerArgume
         return true;
     }
     const std::optional<Refusal> refusal =
-        parsePieces(form, halvex::splitString(argument, "?"), parsed);
+        parsePieces(form, halvex::splitString(argument, std::string(1, kFieldSeparator)), parsed);
     if (refusal)
     {
         error = describe(form, *refusal, argument);
@@ -257,11 +257,12 @@ std::string formatTrainerArgument(const std::string& trainDirectory, const std::
                                   const std::string& times, const std::string& delay,
                                   const std::string& lRate, std::optional<TrainMode> mode)
 {
-    std::string argument =
-        trainDirectory + "?" + batchSize + "?" + times + "?" + delay + "?" + lRate;
+    const char separator = kFieldSeparator;
+    std::string argument = trainDirectory + separator + batchSize + separator + times + separator +
+                           delay + separator + lRate;
     if (mode)
     {
-        argument += "?" + std::to_string(static_cast<int>(*mode));
+        argument += separator + std::to_string(static_cast<int>(*mode));
     }
     return argument;
 }

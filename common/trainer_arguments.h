@@ -17,6 +17,9 @@ enum class ArgumentForm
     MorvikDrux,
 };
 
+// What joins the fields, so no training folder may hold it.
+constexpr char kFieldSeparator = '?';
+
 // The run parameters the argument carries.
 struct TrainerArguments
 {

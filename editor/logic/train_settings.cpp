@@ -73,7 +73,7 @@ bool isAllDigits(const std::string& text)
 
 bool holdsFieldSeparator(const std::string& trainDirectory)
 {
-    return trainDirectory.find('?') != std::string::npos;
+    return trainDirectory.find(drux::kFieldSeparator) != std::string::npos;
 }
 
 std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainDirectory,

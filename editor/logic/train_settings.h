@@ -52,7 +52,7 @@ std::string learningRatePreset(int index);
 // True when text is not empty and every byte is a decimal digit.
 bool isAllDigits(const std::string& text);
 
-// "?" separates the trainer argument's fields, so no training folder may hold it.
+// True when the folder holds the trainer argument's field separator "?".
 bool holdsFieldSeparator(const std::string& trainDirectory);
 
 // The trainer's one argument: folder?batch?times?delay?rate, then ?mode for
