@@ -35,12 +35,13 @@ constexpr ModeFacts kModes[] = {
 };
 // clang-format on
 
-constexpr int kModeCount = static_cast<int>(sizeof kModes / sizeof kModes[0]);
+static_assert(sizeof kModes / sizeof kModes[0] == kTrainModeCount,
+              "the mode table must have one row per mode");
 
 // A mode's number is its row.
 constexpr bool rowsInNumberOrder()
 {
-    for (int i = 0; i < kModeCount; ++i)
+    for (int i = 0; i < kTrainModeCount; ++i)
     {
         if (static_cast<int>(kModes[i].mode) != i)
         {
@@ -74,7 +75,7 @@ std::size_t ModeFacts::modelFileBytes() const
 
 TrainMode trainModeFromNumber(int number)
 {
-    return number >= 0 && number < kModeCount ? kModes[number].mode : TrainMode::Am3;
+    return number >= 0 && number < kTrainModeCount ? kModes[number].mode : TrainMode::Am3;
 }
 
 const ModeFacts& modeFacts(TrainMode mode)

@@ -17,6 +17,9 @@ enum class TrainMode
     NamToAm3 = 4, // an AM3 run on a pair rendered from <name>.nam first
 };
 
+// The modes are numbered 0 to kTrainModeCount - 1.
+constexpr int kTrainModeCount = 5;
+
 // Every fact that differs between the modes. The run's files are
 // <folder>/<trainName><suffix>; an empty suffix means the mode has no such file.
 struct ModeFacts

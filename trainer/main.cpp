@@ -29,13 +29,14 @@ int main(int argc, char** argv)
 
     drux::TrainerArguments arguments;
     std::string error;
-    if (!drux::parseTrainerArgument(argc > 1 ? argv[1] : nullptr, arguments, error))
+    if (!drux::parseTrainerArgument(drux::ArgumentForm::MorvikDrux, argc > 1 ? argv[1] : nullptr,
+                                    arguments, error))
     {
         std::cout << error << std::endl;
         return -1;
     }
     // The process's one run.
-    drux::RunContext run(arguments.trainDirectory, drux::trainModeFromNumber(arguments.model));
+    drux::RunContext run(arguments.trainDirectory, *arguments.mode);
     if (argc > 1)
     {
         run.basicEpochs = drux::computeBasicEpochs(arguments.times);

@@ -1,6 +1,6 @@
 #include "editor/logic/train_settings.h"
 
-#include "common/train_mode.h"
+#include "common/trainer_arguments.h"
 
 #include <cctype>
 
@@ -14,7 +14,6 @@ namespace
 // model records nothing and needs the source model instead of a pair.
 ModelKindInfo trainerKind(const char* itemText, const char* signalFile, drux::TrainMode mode)
 {
-    static const char* const kModeDigits[] = {"0", "1", "2", "3", "4"};
     const drux::ModeFacts& facts = drux::modeFacts(mode);
     const bool converts = *facts.sourceModelSuffix != '\0';
     return {itemText,
@@ -22,12 +21,12 @@ ModelKindInfo trainerKind(const char* itemText, const char* signalFile, drux::Tr
             converts ? "" : facts.pairSuffix,
             converts ? facts.sourceModelSuffix : facts.pairSuffix,
             "MorvikDRUX",
-            kModeDigits[static_cast<int>(mode)],
+            mode,
             "5000"};
 }
 
 const ModelKindInfo kModelKinds[kModelKindCount] = {
-    {"am2", "ori.wav", ".wav", ".wav", "Morvik", "", "1000"},
+    {"am2", "ori.wav", ".wav", ".wav", "Morvik", std::nullopt, "1000"},
     trainerKind("am3", "ori-drux.wav", drux::TrainMode::Am3),
     trainerKind("ir1024", "ori-ir.wav", drux::TrainMode::Ir1024),
     trainerKind("ir2048", "ori-ir.wav", drux::TrainMode::Ir2048),
@@ -74,20 +73,15 @@ bool isAllDigits(const std::string& text)
 
 bool holdsFieldSeparator(const std::string& trainDirectory)
 {
-    return trainDirectory.find('?') != std::string::npos;
+    return trainDirectory.find(drux::kFieldSeparator) != std::string::npos;
 }
 
 std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainDirectory,
                             const std::string& batchSize, const std::string& times,
                             const std::string& delay, const std::string& learningRate)
 {
-    std::string argument =
-        trainDirectory + "?" + batchSize + "?" + times + "?" + delay + "?" + learningRate;
-    if (*kind.modeDigit != '\0')
-    {
-        argument += std::string("?") + kind.modeDigit;
-    }
-    return argument;
+    return drux::formatTrainerArgument(trainDirectory, batchSize, times, delay, learningRate,
+                                       kind.mode);
 }
 
 } // namespace halvex

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+
+#include "common/train_mode.h"
 
 namespace halvex
 {
 
 // One entry of the "TRAIN" page's kind list: what the player loads, what
 // "Record" writes, what "Train" needs and which trainer it starts with which
-// mode field. Empty texts mean "none" (no signal, no recording, no mode field).
+// mode. Empty texts mean "none" (no signal, no recording); Morvik's kind has
+// no mode, so its argument has five fields.
 struct ModelKindInfo
 {
     const char* itemText;
@@ -16,7 +20,7 @@ struct ModelKindInfo
     const char* recordingSuffix;
     const char* requiredSuffix;
     const char* program;
-    const char* modeDigit;
+    std::optional<drux::TrainMode> mode;
     const char* defaultTimes;
 };
 
@@ -48,11 +52,11 @@ std::string learningRatePreset(int index);
 // True when text is not empty and every byte is a decimal digit.
 bool isAllDigits(const std::string& text);
 
-// "?" separates the trainer argument's fields, so no training folder may hold it.
+// True when the folder holds the trainer argument's field separator "?".
 bool holdsFieldSeparator(const std::string& trainDirectory);
 
 // The trainer's one argument: folder?batch?times?delay?rate, then ?mode for
-// the kinds that have a mode digit.
+// the kinds that have a mode.
 std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainDirectory,
                             const std::string& batchSize, const std::string& times,
                             const std::string& delay, const std::string& learningRate);

@@ -1,11 +1,16 @@
-#include "first_trainer/trainer_argument.h"
+#include "common/trainer_arguments.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace morvik
 {
 namespace
 {
+
+using drux::ArgumentForm;
+using drux::TrainerArguments;
 
 struct GoodArgument
 {
@@ -24,6 +29,7 @@ TEST(MorvikArgument, ReadsFiveFieldsByPosition)
         // The current trainer's mode digit and anything after it are ignored.
         {"/caps/Amp1?256?1000?0?0.001?0", "/caps/Amp1", 256, 1000, 0, 0.001},
         {"/caps/Amp1?512?5?12?0.0005?4?x?y", "/caps/Amp1", 512, 5, 12, 0.0005},
+        {"/caps/Amp1?512?5?12?0.0005?x", "/caps/Amp1", 512, 5, 12, 0.0005},
         // Integers by stoi rules: leading blanks skipped, trailing text ignored.
         {"Amp?  1024abc?7 epochs?3.9?2e-4 fast", "Amp", 1024, 7, 3, 0.0002},
         {"?1?0?0?1", "", 1, 0, 0, 1.0},
@@ -31,61 +37,73 @@ TEST(MorvikArgument, ReadsFiveFieldsByPosition)
     for (const GoodArgument& c : cases)
     {
         SCOPED_TRACE(c.text);
-        const RunParameters parameters = parseTrainerArgument(c.text);
-        EXPECT_EQ(parameters.folder, c.folder);
+        TrainerArguments parameters;
+        std::string error;
+        ASSERT_TRUE(drux::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error))
+            << error;
+        EXPECT_EQ(parameters.trainDirectory, c.folder);
         EXPECT_EQ(parameters.batchSize, c.batchSize);
-        EXPECT_EQ(parameters.epochs, c.epochs);
+        EXPECT_EQ(parameters.times, c.epochs);
         EXPECT_EQ(parameters.delay, c.delay);
-        EXPECT_DOUBLE_EQ(parameters.learningRate, c.learningRate);
+        EXPECT_DOUBLE_EQ(parameters.lRate, c.learningRate);
+        EXPECT_FALSE(parameters.mode.has_value());
     }
 }
 
 TEST(MorvikArgument, DefaultsMatchTheEditorsAm2Run)
 {
-    const RunParameters defaults;
-    EXPECT_FALSE(defaults.folder.empty());
+    TrainerArguments defaults;
+    std::string error;
+    ASSERT_TRUE(drux::parseTrainerArgument(ArgumentForm::Morvik, nullptr, defaults, error));
+    EXPECT_FALSE(defaults.trainDirectory.empty());
     EXPECT_EQ(defaults.batchSize, 1024);
-    EXPECT_EQ(defaults.epochs, 10);
+    EXPECT_EQ(defaults.times, 10);
     EXPECT_EQ(defaults.delay, 0);
-    EXPECT_DOUBLE_EQ(defaults.learningRate, 0.001);
+    EXPECT_EQ(defaults.lRate, 0.001);
+    EXPECT_FALSE(defaults.mode.has_value());
 }
 
-TEST(MorvikArgument, RefusesMalformedArguments)
+TEST(MorvikArgument, RefusesMalformedArgumentsWithOneLine)
 {
-    const char* cases[] = {
-        "",
-        "/caps/Amp1",
-        "/caps/Amp1?256?1000?0",
-        "/caps/Amp1?abc?1000?0?0.001",
-        "/caps/Amp1?256??0?0.001",
-        "/caps/Amp1?256?1000?x?0.001",
-        "/caps/Amp1?256?1000?0?fast",
-        "/caps/Amp1?99999999999?1000?0?0.001",
-        "/caps/Amp1?256?1000?0?1e999",
-        "/caps/Amp1?256?1000?0?-0.001",
-        "/caps/Amp1?256?1000?0?0",
-        "/caps/Amp1?256?1000?0?1e39",
-        "/caps/Amp1?256?1000?0?inf",
-        "/caps/Amp1?256?1000?0?nan",
-        "/caps/Amp1?-256?1000?0?0.001",
-        "/caps/Amp1?0?1000?0?0.001",
-        "/caps/Amp1?256?-1?0?0.001",
-        "/caps/Amp1?256?1000?-5?0.001",
-    };
-    for (const char* text : cases)
+    const std::string rate = "error: lr must be a positive number (at most 3.4e38), got ";
+    const struct
     {
-        SCOPED_TRACE(text);
-        try
-        {
-            parseTrainerArgument(text);
-            ADD_FAILURE() << "accepted";
-        }
-        catch (const ArgumentError& error)
-        {
-            const std::string message = error.what();
-            EXPECT_EQ(message.rfind("error: ", 0), 0u) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << "one console line";
-        }
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"", "error: the argument needs five fields folder?batchsize?times?delay?lr, got \"\""},
+        {"/caps/Amp1", "error: the argument needs five fields folder?batchsize?times?delay?lr, got "
+                       "\"/caps/Amp1\""},
+        {"/caps/Amp1?256?1000?0",
+         "error: the argument needs five fields folder?batchsize?times?delay?lr, got "
+         "\"/caps/Amp1?256?1000?0\""},
+        {"/caps/Amp1?abc?1000?0?0.001", "error: batchsize is not a number: \"abc\""},
+        {"/caps/Amp1?256??0?0.001", "error: times is not a number: \"\""},
+        {"/caps/Amp1?256?1000?x?0.001", "error: delay is not a number: \"x\""},
+        {"/caps/Amp1?256?1000?0?fast", "error: lr is not a number: \"fast\""},
+        {"/caps/Amp1?99999999999?1000?0?0.001",
+         "error: batchsize is not a number: \"99999999999\""},
+        {"/caps/Amp1?256?1000?0?1e999", "error: lr is not a number: \"1e999\""},
+        {"/caps/Amp1?256?1000?0?-0.001", rate + "\"-0.001\""},
+        {"/caps/Amp1?256?1000?0?0", rate + "\"0\""},
+        {"/caps/Amp1?256?1000?0?1e39", rate + "\"1e39\""},
+        {"/caps/Amp1?256?1000?0?inf", rate + "\"inf\""},
+        {"/caps/Amp1?256?1000?0?nan", rate + "\"nan\""},
+        {"/caps/Amp1?-256?1000?0?0.001", "error: batchsize must be at least 1, got -256"},
+        {"/caps/Amp1?0?1000?0?0.001", "error: batchsize must be at least 1, got 0"},
+        {"/caps/Amp1?256?-1?0?0.001", "error: times must not be negative, got -1"},
+        {"/caps/Amp1?256?1000?-5?0.001", "error: delay must not be negative, got -5"},
+        // The rate is checked before the batch size, epochs and delay.
+        {"/caps/Amp1?0?-1?-5?0", rate + "\"0\""},
+        {"/caps/Amp1?0?-1?-5?0.001", "error: batchsize must be at least 1, got 0"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        TrainerArguments parameters;
+        std::string error;
+        EXPECT_FALSE(drux::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error));
+        EXPECT_EQ(error, c.message);
     }
 }
 

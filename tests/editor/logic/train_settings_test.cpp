@@ -4,6 +4,7 @@
 #include "common/trainer_arguments.h"
 #include "editor/logic/train_settings.h"
 
+#include <optional>
 #include <string>
 
 namespace
@@ -13,16 +14,21 @@ using namespace halvex;
 
 TEST(ModelKinds, TableOfSignalRecordingRequiredFileProgramModeAndTimes)
 {
+    using drux::TrainMode;
     struct Row
     {
-        std::string item, signal, recording, required, program, mode, times;
+        std::string item, signal, recording, required, program;
+        std::optional<TrainMode> mode;
+        std::string times;
     };
     const Row expected[kModelKindCount] = {
-        {"am2", "ori.wav", ".wav", ".wav", "Morvik", "", "1000"},
-        {"am3", "ori-drux.wav", "_am3.wav", "_am3.wav", "MorvikDRUX", "0", "5000"},
-        {"ir1024", "ori-ir.wav", "_ir1024.wav", "_ir1024.wav", "MorvikDRUX", "2", "5000"},
-        {"ir2048", "ori-ir.wav", "_ir2048.wav", "_ir2048.wav", "MorvikDRUX", "3", "5000"},
-        {"nam_to_am3", "", "", ".nam", "MorvikDRUX", "4", "5000"},
+        {"am2", "ori.wav", ".wav", ".wav", "Morvik", std::nullopt, "1000"},
+        {"am3", "ori-drux.wav", "_am3.wav", "_am3.wav", "MorvikDRUX", TrainMode::Am3, "5000"},
+        {"ir1024", "ori-ir.wav", "_ir1024.wav", "_ir1024.wav", "MorvikDRUX", TrainMode::Ir1024,
+         "5000"},
+        {"ir2048", "ori-ir.wav", "_ir2048.wav", "_ir2048.wav", "MorvikDRUX", TrainMode::Ir2048,
+         "5000"},
+        {"nam_to_am3", "", "", ".nam", "MorvikDRUX", TrainMode::NamToAm3, "5000"},
     };
     for (int i = 0; i < kModelKindCount; ++i)
     {
@@ -34,7 +40,7 @@ TEST(ModelKinds, TableOfSignalRecordingRequiredFileProgramModeAndTimes)
         EXPECT_EQ(kind->recordingSuffix, expected[i].recording);
         EXPECT_EQ(kind->requiredSuffix, expected[i].required);
         EXPECT_EQ(kind->program, expected[i].program);
-        EXPECT_EQ(kind->modeDigit, expected[i].mode);
+        EXPECT_EQ(kind->mode, expected[i].mode);
         EXPECT_EQ(kind->defaultTimes, expected[i].times);
     }
     EXPECT_EQ(modelKindAt(-1), nullptr);
@@ -48,8 +54,8 @@ TEST(ModelKinds, TheTrainerKindsRecordWhatTheTrainerReads)
     for (int i = 1; i < kNamToAm3Kind; ++i)
     {
         const ModelKindInfo* kind = modelKindAt(i);
-        const drux::TrainMode mode = drux::trainModeFromNumber(std::stoi(kind->modeDigit));
-        EXPECT_EQ(kind->recordingSuffix, std::string(drux::modeFacts(mode).pairSuffix));
+        ASSERT_TRUE(kind->mode.has_value());
+        EXPECT_EQ(kind->recordingSuffix, std::string(drux::modeFacts(*kind->mode).pairSuffix));
     }
 }
 
@@ -96,26 +102,33 @@ TEST(TrainerArgument, JoinsTheFieldsAndAddsTheModeDigitForTheNewTrainer)
     EXPECT_EQ(am2, "D?256?1000?0?0.001");
     EXPECT_EQ(trainerArgument(*modelKindAt(4), "/caps/amp 1", "1024", "7", "12", "0.0002"),
               "/caps/amp 1?1024?7?12?0.0002?4");
+    EXPECT_EQ(trainerArgument(*modelKindAt(2), "D", "512", "99999999999", "0", "0.0005"),
+              "D?512?99999999999?0?0.0005?2");
+    EXPECT_EQ(trainerArgument(*modelKindAt(3), "D", "1024", "0", "3", "0.0002"),
+              "D?1024?0?3?0.0002?3");
 }
 
 TEST(TrainerArgument, TheTrainerReadsBackWhatThePageSent)
 {
     const std::string folder = "/home/user/caps/My Amp; $(x) 'q'";
-    for (int i = 1; i < kModelKindCount; ++i)
+    for (int i = 0; i < kModelKindCount; ++i)
     {
         SCOPED_TRACE(i);
         const ModelKindInfo& kind = *modelKindAt(i);
+        const drux::ArgumentForm form = std::string(kind.program) == "Morvik"
+                                            ? drux::ArgumentForm::Morvik
+                                            : drux::ArgumentForm::MorvikDrux;
         drux::TrainerArguments parsed;
         std::string error;
         ASSERT_TRUE(drux::parseTrainerArgument(
-            trainerArgument(kind, folder, "512", "99", "3", "0.0005").c_str(), parsed, error))
+            form, trainerArgument(kind, folder, "512", "99", "3", "0.0005").c_str(), parsed, error))
             << error;
         EXPECT_EQ(parsed.trainDirectory, folder);
         EXPECT_EQ(parsed.batchSize, 512);
         EXPECT_EQ(parsed.times, 99);
         EXPECT_EQ(parsed.delay, 3);
         EXPECT_DOUBLE_EQ(parsed.lRate, 0.0005);
-        EXPECT_EQ(parsed.model, std::stoi(kind.modeDigit));
+        EXPECT_EQ(parsed.mode, kind.mode);
     }
 }
 
