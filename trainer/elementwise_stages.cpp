@@ -100,8 +100,8 @@ public:
                             for (int64_t i = first * length; i < last * length; ++i)
                             {
                                 const float a = std::fabs(in[i]);
-                                out[i] = std::copysign(std::log(a + std::sqrt(a * a + 1.0f)),
-                                                       in[i]);
+                                out[i] =
+                                    std::copysign(std::log(a + std::sqrt(a * a + 1.0f)), in[i]);
                             }
                         });
         ctx->save_for_backward({x});

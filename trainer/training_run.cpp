@@ -95,8 +95,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
                 if (!skipReported)
                 {
                     endProgressLine();
-                    std::cout << "warning: a batch in epoch "
-                              << epoch + 1
+                    std::cout << "warning: a batch in epoch " << epoch + 1
                               << " gave a loss or gradient that is not a finite number; "
                                  "its step was skipped."
                               << std::endl;

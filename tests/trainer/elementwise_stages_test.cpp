@@ -43,20 +43,24 @@ std::vector<StageCase> cases()
 {
     return {
         {"product sum, one row", {1, 3, 5}, 1.0, channelProductSum, referenceProductSum},
-        {"product sum, training batch", {37, 3, 1022}, 1.0, channelProductSum,
-         referenceProductSum},
+        {"product sum, training batch", {37, 3, 1022}, 1.0, channelProductSum, referenceProductSum},
         {"asinh, one sample", {1, 1, 1}, 1.0, inverseHyperbolicSine, referenceAsinh},
         {"asinh, training batch", {37, 1, 767}, 1.0, inverseHyperbolicSine, referenceAsinh},
         {"asinh, large values", {20, 1, 300}, 300.0, inverseHyperbolicSine, referenceAsinh},
         // Below about -2896 log(x + sqrt(x x + 1)) as written rounds to minus
         // infinity, and its gradient to NaN.
         {"asinh, values to -1e6", {20, 1, 300}, 1e6, inverseHyperbolicSine, referenceAsinh},
-        {"asinh against libtorch's asinh", {20, 1, 300}, 1.0, inverseHyperbolicSine,
+        {"asinh against libtorch's asinh", {20, 1, 300}, 1.0, inverseHyperbolicSine, libraryAsinh},
+        {"asinh against libtorch's asinh, values to -1e6",
+         {20, 1, 300},
+         1e6,
+         inverseHyperbolicSine,
          libraryAsinh},
-        {"asinh against libtorch's asinh, values to -1e6", {20, 1, 300}, 1e6,
-         inverseHyperbolicSine, libraryAsinh},
-        {"written-out asinh against libtorch's asinh, values to -1e6", {20, 1, 300}, 1e6,
-         symmetricAsinh, libraryAsinh},
+        {"written-out asinh against libtorch's asinh, values to -1e6",
+         {20, 1, 300},
+         1e6,
+         symmetricAsinh,
+         libraryAsinh},
     };
 }
 
@@ -106,8 +110,7 @@ TEST(ElementwiseStages, AsinhOfLargeNegativeValuesIsFinite)
     EXPECT_TRUE(torch::allclose(y.detach(), torch::asinh(input), 1e-6, 0.0))
         << y << torch::asinh(input);
     const torch::Tensor derivative = 1.0 / torch::sqrt(input.to(torch::kDouble).pow(2) + 1);
-    EXPECT_TRUE(torch::allclose(x.grad().to(torch::kDouble), derivative, 1e-5, 0.0))
-        << x.grad();
+    EXPECT_TRUE(torch::allclose(x.grad().to(torch::kDouble), derivative, 1e-5, 0.0)) << x.grad();
 }
 
 TEST(ElementwiseStages, SameBitsOnAnyThreadCount)

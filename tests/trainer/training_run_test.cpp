@@ -66,8 +66,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    const std::vector<float> wet =
-        writeShortPair(runFiles(folder, m.mode).pair);
+    const std::vector<float> wet = writeShortPair(runFiles(folder, m.mode).pair);
 
     // Small batches and a brisk rate, so three epochs learn enough to save.
     const ProgramRun run =
@@ -75,8 +74,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string& out = run.output;
-    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model),
-              std::string::npos)
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model), std::string::npos)
         << out;
     const std::string header = "|      Status      |      Loss      |             Epoch            "
                                "|      Print       |      Leftime      |\n";
@@ -89,8 +87,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]      "), std::string::npos);
     EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
 
-    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model),
-              m.modelBytes);
+    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model), m.modelBytes);
     EXPECT_EQ(fileText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
     EXPECT_EQ(fileText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
