@@ -5,7 +5,7 @@
 // stage outputs and gradients are not finite. Saves those weights and the
 // batch (torch::save) so the failure can be replayed alone. Every 50 epochs
 // it prints the mean loss and the range of each stage's output on one batch.
-//   nan_hunt FOLDER [--epochs N] [--lr X] [--save FILE]
+//   nan_hunt FOLDER [--epochs N] [--lr X] [--save FILE] [--written-asinh 1]
 
 #include <torch/torch.h>
 
@@ -52,6 +52,10 @@ struct Stages
     torch::Tensor loss;
 };
 
+// With writtenAsinh, the asinh stage is log(x + sqrt(x x + 1)) as written, in
+// libtorch operations: what the trainer computed before it worked on |x|.
+bool writtenAsinh = false;
+
 Stages replay(drux::RNN& net, const torch::Tensor& data, const torch::Tensor& target)
 {
     Stages s;
@@ -67,7 +71,8 @@ Stages replay(drux::RNN& net, const torch::Tensor& data, const torch::Tensor& ta
     auto c = keep("cnn", drux::firFilter(data, net.cnn->weight));
     auto p = keep("c0*c1+c2", drux::channelProductSum(c));
     auto f = keep("fir1", drux::firFilter(p, net.fir1->weight));
-    auto a = keep("asinh", drux::inverseHyperbolicSine(f));
+    auto a = keep("asinh", writtenAsinh ? torch::log(f + torch::sqrt(f * f + 1))
+                                        : drux::inverseHyperbolicSine(f));
     const auto w = net.rnn->all_weights();
     auto h0 = torch::zeros({1, a.size(0), 16});
     auto g = w.size() == 4
@@ -103,6 +108,10 @@ int main(int argc, char** argv)
         {
             lr = std::atof(argv[i + 1]);
         }
+        else if (a == "--written-asinh")
+        {
+            writtenAsinh = std::atoi(argv[i + 1]) != 0;
+        }
         else if (a == "--save")
         {
             saveFile = argv[i + 1];
@@ -134,8 +143,8 @@ int main(int argc, char** argv)
             {
                 before.push_back(p.detach().clone());
             }
-            auto output = net.forward(batch.data);
-            auto loss = drux::basicLoss(output, batch.target);
+            auto loss = writtenAsinh ? replay(net, batch.data, batch.target).loss
+                                     : drux::basicLoss(net.forward(batch.data), batch.target);
             optimizer.zero_grad();
             loss.backward();
             bool bad = !finite(loss);
