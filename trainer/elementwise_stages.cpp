@@ -79,6 +79,10 @@ public:
     }
 };
 
+// log(x + sqrt(x x + 1)) as written cancels for negative x: below about
+// -2896 the sum rounds to 0, the value to minus infinity and the gradient to
+// NaN. The function is odd, so it runs on |x| and takes the sign of x: the
+// same digits as the written formula for x >= 0, and no cancellation.
 class InverseHyperbolicSine : public torch::autograd::Function<InverseHyperbolicSine>
 {
 public:
@@ -95,17 +99,18 @@ public:
                         {
                             for (int64_t i = first * length; i < last * length; ++i)
                             {
-                                const float v = in[i];
-                                out[i] = std::log(v + std::sqrt(v * v + 1.0f));
+                                const float a = std::fabs(in[i]);
+                                out[i] =
+                                    std::copysign(std::log(a + std::sqrt(a * a + 1.0f)), in[i]);
                             }
                         });
         ctx->save_for_backward({x});
         return y;
     }
 
-    // The chain rule through log, the sum, sqrt and the square, with the
-    // three contributions added in the order autograd adds them: for large
-    // negative x the sum cancels, and another order gives other digits.
+    // The chain rule through log, the sum, sqrt and the square of |x|, with
+    // the three contributions added in the order autograd adds them (another
+    // order gives other digits). The sign flips of x and of the result cancel.
     static torch::autograd::variable_list backward(torch::autograd::AutogradContext* ctx,
                                                    torch::autograd::variable_list grads)
     {
@@ -122,11 +127,11 @@ public:
                         {
                             for (int64_t i = first * length; i < last * length; ++i)
                             {
-                                const float v = in[i];
-                                const float root = std::sqrt(v * v + 1.0f);
-                                const float dSum = gradient[i] / (v + root);
+                                const float a = std::fabs(in[i]);
+                                const float root = std::sqrt(a * a + 1.0f);
+                                const float dSum = gradient[i] / (a + root);
                                 const float dSquare = dSum / (2.0f * root);
-                                out[i] = (dSum + dSquare * v) + dSquare * v;
+                                out[i] = (dSum + dSquare * a) + dSquare * a;
                             }
                         });
         return {dx};
@@ -145,6 +150,15 @@ torch::Tensor channelProductSum(const torch::Tensor& c)
     TORCH_CHECK(elementwiseStagesSupport(c) && c.dim() == 3 && c.size(1) == 3,
                 "channelProductSum: input must be a float CPU tensor [B, 3, L], got ", c.sizes());
     return ChannelProductSum::apply(c);
+}
+
+torch::Tensor symmetricAsinh(const torch::Tensor& x)
+{
+    // where, not abs and sign: their derivatives are 0 at x = 0.
+    const torch::Tensor negative = x < 0;
+    const torch::Tensor a = torch::where(negative, -x, x);
+    const torch::Tensor s = torch::log(a + torch::sqrt(a * a + 1));
+    return torch::where(negative, -s, s);
 }
 
 torch::Tensor inverseHyperbolicSine(const torch::Tensor& x)

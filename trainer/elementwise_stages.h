@@ -14,8 +14,14 @@ namespace drux
 // c: float [B, 3, L]; gives c0 * c1 + c2, [B, 1, L].
 torch::Tensor channelProductSum(const torch::Tensor& c);
 
-// x: float [B, 1, L]; gives log(x + sqrt(x * x + 1)), element-wise.
+// x: float [B, 1, L]; gives log(x + sqrt(x * x + 1)), element-wise, worked
+// out on |x| with the sign of x put back, so that large negative values do
+// not cancel to minus infinity (see symmetricAsinh).
 torch::Tensor inverseHyperbolicSine(const torch::Tensor& x);
+
+// The same stage as written-out libtorch operations, for CUDA and as the
+// reference of the fused one.
+torch::Tensor symmetricAsinh(const torch::Tensor& x);
 
 // Whether the two stages can run on this tensor: a CPU float tensor.
 bool elementwiseStagesSupport(const torch::Tensor& x);

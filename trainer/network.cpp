@@ -91,7 +91,7 @@ torch::Tensor RNN::frontEnd(torch::Tensor x)
     x = applyFilter(fir1, x);
     if (hasInputConvolution())
     {
-        x = fused ? inverseHyperbolicSine(x) : torch::log(x + torch::sqrt(x * x + 1));
+        x = fused ? inverseHyperbolicSine(x) : symmetricAsinh(x);
     }
     return x;
 }

@@ -8,6 +8,7 @@
 #include "trainer/audio_file/atomic_file.h"
 #include "trainer/check_render.h"
 #include "trainer/cpu_training.h"
+#include "trainer/finite_step.h"
 #include "trainer/losses.h"
 #include "trainer/minimum_phase.h"
 #include "trainer/nam_to_am3.h"
@@ -47,8 +48,9 @@ bool saveModel(const RNN& network, const RunContext& run, float bestLoss)
     return recordWritten && modelWritten;
 }
 
-// Runs the epochs; false when the loss stops being a finite number, which no
-// later epoch can mend.
+// Runs the epochs; false when an epoch takes no finite step at all, which no
+// later epoch can mend. A single batch that gives a non-finite loss or
+// gradient is skipped and reported once.
 bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSize, int times,
            double lRate)
 {
@@ -65,27 +67,61 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
 
     SaveSchedule schedule;
     int elapsedMs = 0;
+    bool skipReported = false;
+    // The progress line is rewritten in place; a message first ends it.
+    bool progressOpen = false;
+    auto endProgressLine = [&progressOpen]
+    {
+        if (progressOpen)
+        {
+            std::cout << "\n";
+            progressOpen = false;
+        }
+    };
     for (int epoch = 0; epoch < times; ++epoch)
     {
         const int started = tickMs();
         float sum = 0.0f;
         int batches = 0;
+        float skippedLoss = 0.0f;
         for (auto& batch : *loader)
         {
             auto output = network.forward(batch.data);
             auto loss = selectLoss(output, batch.target, schedule.phaseCounter, run.mode);
-            optimizer.zero_grad();
-            loss.backward();
-            optimizer.step();
-            sum += loss.item<float>();
+            const float value = loss.item<float>();
+            if (!stepWhenFinite(optimizer, loss))
+            {
+                skippedLoss = value;
+                if (!skipReported)
+                {
+                    endProgressLine();
+                    std::cout << "warning: a batch in epoch " << epoch + 1
+                              << " gave a loss or gradient that is not a finite number; "
+                                 "its step was skipped."
+                              << std::endl;
+                    skipReported = true;
+                }
+                continue;
+            }
+            sum += value;
             ++batches;
         }
-        const float mean = sum / static_cast<float>(batches);
-        if (!std::isfinite(mean))
+        // An epoch without a single finite step ends the run: the weights
+        // themselves no longer give finite numbers.
+        const float mean = batches > 0 ? sum / static_cast<float>(batches) : skippedLoss;
+        if (batches == 0 || !std::isfinite(mean))
         {
-            // After the first epoch the progress line waits for its end.
-            std::cout << (epoch > 0 ? "\n" : "") << "error: the loss is " << mean << " in epoch "
-                      << epoch + 1 << "; training stopped." << std::endl;
+            endProgressLine();
+            if (std::isfinite(mean))
+            {
+                std::cout << "error: the gradients are not finite numbers in epoch " << epoch + 1
+                          << "; training stopped." << std::endl;
+            }
+            else
+            {
+                std::cout << "error: the loss is " << mean << " in epoch " << epoch + 1
+                          << "; training stopped." << std::endl;
+            }
             return false;
         }
         const uint8_t accuracy = accuracyByteFor(mean);
@@ -105,6 +141,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         }
         std::cout << progressSaveText(saved) << remainingTimeText(figures.remainingMs)
                   << std::flush;
+        progressOpen = true;
     }
     std::cout << std::endl;
     return true;

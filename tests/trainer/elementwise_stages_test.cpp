@@ -30,18 +30,37 @@ torch::Tensor referenceProductSum(const torch::Tensor& c)
 
 torch::Tensor referenceAsinh(const torch::Tensor& x)
 {
-    return torch::log(x + torch::sqrt(x * x + 1));
+    return symmetricAsinh(x);
+}
+
+// libtorch's own inverse hyperbolic sine, the function both forms stand for.
+torch::Tensor libraryAsinh(const torch::Tensor& x)
+{
+    return torch::asinh(x);
 }
 
 std::vector<StageCase> cases()
 {
     return {
         {"product sum, one row", {1, 3, 5}, 1.0, channelProductSum, referenceProductSum},
-        {"product sum, training batch", {37, 3, 1022}, 1.0, channelProductSum,
-         referenceProductSum},
+        {"product sum, training batch", {37, 3, 1022}, 1.0, channelProductSum, referenceProductSum},
         {"asinh, one sample", {1, 1, 1}, 1.0, inverseHyperbolicSine, referenceAsinh},
         {"asinh, training batch", {37, 1, 767}, 1.0, inverseHyperbolicSine, referenceAsinh},
         {"asinh, large values", {20, 1, 300}, 300.0, inverseHyperbolicSine, referenceAsinh},
+        // Below about -2896 log(x + sqrt(x x + 1)) as written rounds to minus
+        // infinity, and its gradient to NaN.
+        {"asinh, values to -1e6", {20, 1, 300}, 1e6, inverseHyperbolicSine, referenceAsinh},
+        {"asinh against libtorch's asinh", {20, 1, 300}, 1.0, inverseHyperbolicSine, libraryAsinh},
+        {"asinh against libtorch's asinh, values to -1e6",
+         {20, 1, 300},
+         1e6,
+         inverseHyperbolicSine,
+         libraryAsinh},
+        {"written-out asinh against libtorch's asinh, values to -1e6",
+         {20, 1, 300},
+         1e6,
+         symmetricAsinh,
+         libraryAsinh},
     };
 }
 
@@ -68,6 +87,30 @@ TEST(ElementwiseStages, MatchLibtorchExpressionsInOutputAndGradient)
         EXPECT_TRUE(torch::allclose(actual.second, expected.second, 1e-5, 1e-6))
             << (actual.second - expected.second).abs().max().item<float>();
     }
+}
+
+// Values where log(x + sqrt(x x + 1)) as written rounds to minus infinity,
+// as fir1 gives them in a long run on a hard-clipping capture: the GRU then
+// takes -inf, and the gradients of fir1, cnn and the GRU's input weights
+// turn NaN. (-3000 is one it gets badly wrong instead: -8.32 for -8.70.)
+// The stage gives libtorch's asinh and its derivative.
+TEST(ElementwiseStages, AsinhOfLargeNegativeValuesIsFinite)
+{
+    const torch::Tensor overflowing = torch::tensor({-2896.4f, -4096.0f, -1e4f, -1e6f});
+    // The fixture: the written formula cannot give these.
+    EXPECT_TRUE(torch::isinf(torch::log(overflowing + torch::sqrt(overflowing * overflowing + 1)))
+                    .all()
+                    .item<bool>());
+
+    const torch::Tensor input =
+        torch::cat({overflowing, torch::tensor({-3000.0f, -2.0f, 0.0f, 5000.0f})}).view({1, 1, -1});
+    auto x = input.clone().requires_grad_(true);
+    const torch::Tensor y = inverseHyperbolicSine(x);
+    y.sum().backward();
+    EXPECT_TRUE(torch::allclose(y.detach(), torch::asinh(input), 1e-6, 0.0))
+        << y << torch::asinh(input);
+    const torch::Tensor derivative = 1.0 / torch::sqrt(input.to(torch::kDouble).pow(2) + 1);
+    EXPECT_TRUE(torch::allclose(x.grad().to(torch::kDouble), derivative, 1e-5, 0.0)) << x.grad();
 }
 
 TEST(ElementwiseStages, SameBitsOnAnyThreadCount)

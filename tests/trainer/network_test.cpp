@@ -260,29 +260,50 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
     return fir(readOut, weights(network.fir2->weight));
 }
 
-TEST(Network, AmplifierPathMatchesPlainReference)
+struct AmplifierCase
 {
-    torch::manual_seed(4);
-    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4})
+    TrainMode mode;
+    // fir1's weights times this: 1000 drives its output to about +-1e4, far
+    // below -2896, where log(x + sqrt(x x + 1)) as written rounds to -inf.
+    double firstFilterScale;
+};
+
+TEST(Network, AmplifierPathMatchesPlainReferenceWithFiniteGradients)
+{
+    const std::vector<AmplifierCase> cases = {
+        {TrainMode::Am3, 1.0}, {TrainMode::Am4, 1.0}, {TrainMode::Am3, 1000.0}};
+    for (const AmplifierCase& c : cases)
     {
-        SCOPED_TRACE(modeFacts(mode).name);
-        RNN network(false, mode);
-        torch::NoGradGuard noGrad;
-        // Larger weights than the default make every stage matter.
-        for (auto& parameter : network.parameters())
+        SCOPED_TRACE(std::string(modeFacts(c.mode).name) + ", fir1 x" +
+                     std::to_string(c.firstFilterScale));
+        torch::manual_seed(4);
+        RNN network(false, c.mode);
         {
-            parameter.uniform_(-0.3, 0.3);
+            torch::NoGradGuard noGrad;
+            // Larger weights than the default make every stage matter.
+            for (auto& parameter : network.parameters())
+            {
+                parameter.uniform_(-0.3, 0.3);
+            }
+            network.fir1->weight.mul_(c.firstFilterScale);
         }
         const torch::Tensor x = torch::randn({1, 1, network.receptiveField + 40});
         const std::vector<float> input(x.data_ptr<float>(), x.data_ptr<float>() + x.numel());
         const std::vector<float> expected = referenceAmplifier(network, input);
-        const torch::Tensor output = network.forward(x).contiguous();
-        ASSERT_EQ(output.numel(), 40);
+        const torch::Tensor output = network.forward(x);
+        const torch::Tensor values = output.detach().contiguous();
+        ASSERT_EQ(values.numel(), 40);
         for (size_t i = 0; i < expected.size(); ++i)
         {
-            EXPECT_NEAR(output.data_ptr<float>()[i], expected[i],
+            EXPECT_NEAR(values.data_ptr<float>()[i], expected[i],
                         1e-4 + 1e-4 * std::abs(expected[i]))
                 << "sample " << i;
+        }
+        output.pow(2).sum().backward();
+        for (const auto& parameter : network.named_parameters())
+        {
+            EXPECT_TRUE(torch::isfinite(parameter.value().grad()).all().item<bool>())
+                << parameter.key();
         }
     }
 }

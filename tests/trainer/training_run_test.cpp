@@ -66,8 +66,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    const std::vector<float> wet =
-        writeShortPair(runFiles(folder, m.mode).pair);
+    const std::vector<float> wet = writeShortPair(runFiles(folder, m.mode).pair);
 
     // Small batches and a brisk rate, so three epochs learn enough to save.
     const ProgramRun run =
@@ -75,8 +74,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string& out = run.output;
-    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model),
-              std::string::npos)
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model), std::string::npos)
         << out;
     const std::string header = "|      Status      |      Loss      |             Epoch            "
                                "|      Print       |      Leftime      |\n";
@@ -89,8 +87,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]      "), std::string::npos);
     EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
 
-    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model),
-              m.modelBytes);
+    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model), m.modelBytes);
     EXPECT_EQ(fileText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
     EXPECT_EQ(fileText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
@@ -241,4 +238,47 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     torch::NoGradGuard noGradients;
     expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
                        trained.cnn->weight[0], kRate);
+}
+
+// A resumed model whose input convolution overflows on the one loud block of
+// an otherwise silent input: every batch holding that block's windows gives
+// a NaN loss, every other batch trains. The run skips those steps, says so
+// once, and finishes.
+TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    constexpr int kBlocks = 16;
+    std::vector<float> dry(kBlocks * kBlockSize, 0.0f);
+    std::fill(dry.begin() + 8 * kBlockSize, dry.begin() + 9 * kBlockSize, 1.0f);
+    std::vector<float> wet(dry.size());
+    for (size_t i = 0; i < dry.size(); ++i)
+    {
+        wet[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    }
+    writePair(runFiles(folder, TrainMode::Am3).pair, dry, wet);
+
+    torch::manual_seed(6);
+    RNN start(false, TrainMode::Am3);
+    {
+        torch::NoGradGuard noGradients;
+        // 64 taps x 1e37 overflows on the loud block; silence stays 0.
+        start.cnn->weight.fill_(1e37f);
+    }
+    ASSERT_TRUE(saveWeights(start, freshAmpParameters(TrainMode::Am3, "Rig"),
+                            runFiles(folder, TrainMode::Am3).model));
+
+    const ProgramRun run = runProgram(kProgram, folder + "?4?3?0?0.001?0");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string warning = "warning: a batch in epoch 1 gave a loss or gradient that is not "
+                                "a finite number; its step was skipped.\n";
+    const size_t at = run.output.find(warning);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("warning", at + 1), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("training stopped"), std::string::npos) << run.output;
+    // Three progress lines, the last one at 100 %.
+    const std::string progress = run.output.substr(at);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\r'), 3) << progress;
+    EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]"), std::string::npos) << progress;
 }
