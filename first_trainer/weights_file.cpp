@@ -74,7 +74,7 @@ void loadWeights(RNN& network, const std::string& path)
     fillWeightsFromBytes(network, bytes.data(), bytes.size());
 }
 
-bool saveWeights(RNN& network, const std::string& path)
+bool saveWeights(RNN& network, const std::string& path, std::string* reason)
 {
     const std::vector<uint8_t> bytes = weightsToBytes(network);
     return halvex::writeFileAtomically(path,
@@ -82,7 +82,8 @@ bool saveWeights(RNN& network, const std::string& path)
                                        {
                                            out.write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
-                                       });
+                                       },
+                                       reason);
 }
 
 } // namespace morvik
