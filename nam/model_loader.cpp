@@ -265,7 +265,6 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
 {
     checkModelVersion(record.version);
     checkSampleRate(record.expectedSampleRate);
-    checkWork(record);
     std::pair<bool, double> loudness{false, 0.0};
     std::pair<bool, double> inputLevel{false, 0.0};
     std::pair<bool, double> outputLevel{false, 0.0};
@@ -288,6 +287,9 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
     else
         throw std::runtime_error("Unrecognized architecture");
 
+    // Built within the size limits, the model is refused before its warm-up
+    // when rendering would take hours.
+    checkWork(record);
     model->hasLoudness = loudness.first;
     model->loudness = loudness.second;
     model->hasInputLevelDbu = inputLevel.first;

@@ -220,7 +220,11 @@ int64_t bytesToRead(std::istream& file, int64_t length)
         }
         const int64_t size = readUnsigned(chunk, 4, 4, endian);
         int64_t end = p + 8 + size;
-        if (tagAt(chunk, 0, "fmt "))
+        if (tagAt(chunk, 0, "data") && static_cast<int32_t>(size) < 0)
+        {
+            end = p + 8; // refused from its size field alone
+        }
+        else if (tagAt(chunk, 0, "fmt "))
         {
             end = std::max(end, p + 8 + 40); // the extensible fields
         }
