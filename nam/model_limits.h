@@ -28,8 +28,8 @@ constexpr long long maxReceptiveField = 65536;
 constexpr double maxBufferBytes = 512.0 * (1 << 20);
 // Weights of a model. Every architecture uses each weight in one multiply-add
 // per sample, so this bounds the work of rendering: a model at the limit
-// renders the 2.5 million samples of a training signal in minutes, where ten
-// times as many weights would take hours.
+// renders the 2.5 million samples of the training signal in about ten minutes
+// on a current x86-64 core, where ten times as many would take hours.
 constexpr std::size_t maxWeights = 1000000;
 
 } // namespace limits
