@@ -25,8 +25,7 @@ constexpr int32_t networkHiddenSize = 16;
 constexpr int32_t saveInterval = 20;
 
 // The run's last line: where its weights are, or why none were saved.
-void reportWeights(const std::string& path, bool saved, bool failed, int32_t epochs,
-                   float lastLoss)
+void reportWeights(const std::string& path, bool saved, bool failed, int32_t epochs, float lastLoss)
 {
     if (saved && !failed)
     {

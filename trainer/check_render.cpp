@@ -11,8 +11,8 @@ namespace drux
 bool writeLoudnessRecord(const RunContext& run, std::string& reason)
 {
     return halvex::writeFileAtomically(
-        run.files.loudness, [&run](std::ostream& out)
-        { out << "source loundness : " << run.inputPeak; }, &reason);
+        run.files.loudness,
+        [&run](std::ostream& out) { out << "source loundness : " << run.inputPeak; }, &reason);
 }
 
 bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,

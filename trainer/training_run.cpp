@@ -39,7 +39,7 @@ struct WriteRecord
     bool modelSaved = false;
     float lastLoss = std::nanf("");
     std::set<std::string> unwritten; // files whose latest write failed
-    std::set<std::string> reported; // each failing file is named once
+    std::set<std::string> reported;  // each failing file is named once
 
     // Notes a write; a failure is reported on its own line, once per file.
     void note(const std::string& path, bool written, const std::string& reason,

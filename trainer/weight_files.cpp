@@ -153,13 +153,14 @@ bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std:
                  std::string* reason)
 {
     const std::vector<std::uint8_t> file = encodeModelFile(network, header);
-    return halvex::writeFileAtomically(path,
-                                       [&file](std::ostream& out)
-                                       {
-                                           out.write(reinterpret_cast<const char*>(file.data()),
-                                                     static_cast<std::streamsize>(file.size()));
-                                       },
-                                       reason);
+    return halvex::writeFileAtomically(
+        path,
+        [&file](std::ostream& out)
+        {
+            out.write(reinterpret_cast<const char*>(file.data()),
+                      static_cast<std::streamsize>(file.size()));
+        },
+        reason);
 }
 
 } // namespace drux

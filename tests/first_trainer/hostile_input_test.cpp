@@ -36,10 +36,9 @@ std::function<void(const std::string&)> pairOf(size_t samples, unsigned rate = 4
     return [samples, rate](const std::string& folder)
     {
         const auto [left, right] = spoiledPair(44100, 0.1f);
-        test::writePair(folder,
-                        std::vector<float>(left.begin(), left.begin() + static_cast<long>(samples)),
-                        std::vector<float>(right.begin(), right.begin() + static_cast<long>(samples)),
-                        rate);
+        test::writePair(
+            folder, std::vector<float>(left.begin(), left.begin() + static_cast<long>(samples)),
+            std::vector<float>(right.begin(), right.begin() + static_cast<long>(samples)), rate);
     };
 }
 
@@ -119,8 +118,9 @@ struct SmallDisk
 {
     explicit SmallDisk(const std::string& folder) : folder(folder)
     {
-        mounted = std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null")
-                                  .c_str()) == 0;
+        mounted =
+            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
+            0;
     }
     ~SmallDisk()
     {
@@ -171,9 +171,10 @@ TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)
         }
     }
     const std::vector<uint8_t> before = fileBytes(folder + "/Amp1.am2");
-    EXPECT_EQ(refusalProblem(morvikProgram, folder + "?64?2?0?0.001", folder,
-                             "error: cannot write " + folder + "/Amp1.am2: No space left on device"),
-              "");
+    EXPECT_EQ(
+        refusalProblem(morvikProgram, folder + "?64?2?0?0.001", folder,
+                       "error: cannot write " + folder + "/Amp1.am2: No space left on device"),
+        "");
     EXPECT_EQ(fileBytes(folder + "/Amp1.am2"), before);
 }
 

@@ -191,83 +191,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, HostileInput,
-    ::testing::Values(HostileCase{"PairIsAFolder",
-                                  [](const std::string& folder)
-                                  { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
-                                  kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
-                      HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
-                      HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
-                      HostileCase{"Rate173", pair(173), kTrain,
-                                  "error: the sample rate of 173 Hz is below 8000 Hz."},
-                      HostileCase{"Rate7999", pair(7999), kTrain,
-                                  "error: the sample rate of 7999 Hz is below 8000 Hz."},
-                      HostileCase{"RateBeyondTheConverter", pairOf(4096, 20000000), kTrain,
-                                  "error: the sample rate of 20000000 Hz is too high to convert "
-                                  "to 44100 Hz (at most 11289600 Hz)."},
-                      HostileCase{"NoSamples", pairOf(0), kTrain,
-                                  "error: the training pair holds no samples."},
-                      HostileCase{"ShorterThanAWindow", pairOf(511), kTrain,
-                                  "error: the training pair is 511 samples long at 44100 Hz; "
-                                  "that is less than one 512-sample window."},
-                      HostileCase{"ShorterThanAWindowAfterResampling", pairOf(500, 48000), kTrain,
-                                  "that is less than one 512-sample window."},
-                      HostileCase{"DelayAsLongAsThePair", pair(44100), "?64?2?44100?0.001?0",
-                                  "error: the delay of 44100 samples is not shorter than the "
-                                  "pair (44100 samples at 44100 Hz)."},
-                      HostileCase{"DataSizeFFFFFFFF",
-                                  forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFFF); }),
-                                  kTrain,
-                                  "ERROR: the data chunk of this WAV file claims 4294967295 "
-                                  "bytes, more than the 2 GB this library reads"},
-                      // The header is read before the 3 GB behind it.
-                      HostileCase{"Sparse3GB",
-                                  forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFF0); },
-                                             3ull << 30),
-                                  kTrain,
-                                  "ERROR: the data chunk of this WAV file claims 4294967280 "
-                                  "bytes"},
-                      HostileCase{"ExtensibleALaw",
-                                  forgedPair(
-                                      [](auto& wav)
-                                      {
-                                          // fmt of 40 bytes: extensible, sub-format A-law (6).
-                                          std::vector<uint8_t> fmt(wav.begin() + 20,
-                                                                   wav.begin() + 36);
-                                          fmt[0] = 0xFE;
-                                          fmt[1] = 0xFF;
-                                          const uint8_t tail[24] = {22, 0, 32, 0, 3, 0, 0, 0, 6};
-                                          fmt.insert(fmt.end(), tail, tail + 24);
-                                          std::vector<uint8_t> out(wav.begin(), wav.begin() + 16);
-                                          out.insert(out.end(), {40, 0, 0, 0});
-                                          out.insert(out.end(), fmt.begin(), fmt.end());
-                                          out.insert(out.end(), wav.begin() + 38, wav.end());
-                                          wav = out;
-                                      }),
-                                  kTrain,
-                                  "ERROR: this .WAV file is encoded in a format that this "
-                                  "library does not support at present"},
-                      HostileCase{"AiffOutsideTheRateTable",
-                                  [](const std::string& folder)
-                                  {
-                                      const std::string path = folder + "/Amp1_am3.wav";
-                                      ASSERT_EQ(std::system(("sox -n -t aiff -r 22222 -c 2 -b 16 " +
-                                                             path + " synth 1 sine 300")
-                                                                .c_str()),
-                                                0);
-                                  },
-                                  kTrain, "ERROR: this AIFF file has an unsupported sample rate"},
-                      // A resumed model whose weights are NaN trains to a NaN loss.
-                      HostileCase{"NanWeightsResumed",
-                                  [](const std::string& folder)
-                                  {
-                                      pair(44100)(folder);
-                                      const std::vector<float> nan(1536, std::nanf(""));
-                                      writeText(
-                                          folder + "/Amp1.am3",
-                                          std::string(reinterpret_cast<const char*>(nan.data()),
-                                                      nan.size() * sizeof(float)));
-                                  },
-                                  "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
+    ::testing::Values(
+        HostileCase{"PairIsAFolder",
+                    [](const std::string& folder)
+                    { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
+                    kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
+        HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
+        HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
+        HostileCase{"Rate173", pair(173), kTrain,
+                    "error: the sample rate of 173 Hz is below 8000 Hz."},
+        HostileCase{"Rate7999", pair(7999), kTrain,
+                    "error: the sample rate of 7999 Hz is below 8000 Hz."},
+        HostileCase{"RateBeyondTheConverter", pairOf(4096, 20000000), kTrain,
+                    "error: the sample rate of 20000000 Hz is too high to convert "
+                    "to 44100 Hz (at most 11289600 Hz)."},
+        HostileCase{"NoSamples", pairOf(0), kTrain, "error: the training pair holds no samples."},
+        HostileCase{"ShorterThanAWindow", pairOf(511), kTrain,
+                    "error: the training pair is 511 samples long at 44100 Hz; "
+                    "that is less than one 512-sample window."},
+        HostileCase{"ShorterThanAWindowAfterResampling", pairOf(500, 48000), kTrain,
+                    "that is less than one 512-sample window."},
+        HostileCase{"DelayAsLongAsThePair", pair(44100), "?64?2?44100?0.001?0",
+                    "error: the delay of 44100 samples is not shorter than the "
+                    "pair (44100 samples at 44100 Hz)."},
+        HostileCase{"DataSizeFFFFFFFF", forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFFF); }),
+                    kTrain,
+                    "ERROR: the data chunk of this WAV file claims 4294967295 "
+                    "bytes, more than the 2 GB this library reads"},
+        // The header is read before the 3 GB behind it.
+        HostileCase{"Sparse3GB",
+                    forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFF0); }, 3ull << 30), kTrain,
+                    "ERROR: the data chunk of this WAV file claims 4294967280 "
+                    "bytes"},
+        HostileCase{"ExtensibleALaw",
+                    forgedPair(
+                        [](auto& wav)
+                        {
+                            // fmt of 40 bytes: extensible, sub-format A-law (6).
+                            std::vector<uint8_t> fmt(wav.begin() + 20, wav.begin() + 36);
+                            fmt[0] = 0xFE;
+                            fmt[1] = 0xFF;
+                            const uint8_t tail[24] = {22, 0, 32, 0, 3, 0, 0, 0, 6};
+                            fmt.insert(fmt.end(), tail, tail + 24);
+                            std::vector<uint8_t> out(wav.begin(), wav.begin() + 16);
+                            out.insert(out.end(), {40, 0, 0, 0});
+                            out.insert(out.end(), fmt.begin(), fmt.end());
+                            out.insert(out.end(), wav.begin() + 38, wav.end());
+                            wav = out;
+                        }),
+                    kTrain,
+                    "ERROR: this .WAV file is encoded in a format that this "
+                    "library does not support at present"},
+        HostileCase{"AiffOutsideTheRateTable",
+                    [](const std::string& folder)
+                    {
+                        const std::string path = folder + "/Amp1_am3.wav";
+                        ASSERT_EQ(std::system(("sox -n -t aiff -r 22222 -c 2 -b 16 " + path +
+                                               " synth 1 sine 300")
+                                                  .c_str()),
+                                  0);
+                    },
+                    kTrain, "ERROR: this AIFF file has an unsupported sample rate"},
+        // A resumed model whose weights are NaN trains to a NaN loss.
+        HostileCase{"NanWeightsResumed",
+                    [](const std::string& folder)
+                    {
+                        pair(44100)(folder);
+                        const std::vector<float> nan(1536, std::nanf(""));
+                        writeText(folder + "/Amp1.am3",
+                                  std::string(reinterpret_cast<const char*>(nan.data()),
+                                              nan.size() * sizeof(float)));
+                    },
+                    "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,8 +328,9 @@ struct SmallDisk
 {
     explicit SmallDisk(const std::string& folder) : folder(folder)
     {
-        mounted = std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null")
-                                  .c_str()) == 0;
+        mounted =
+            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
+            0;
     }
     ~SmallDisk()
     {
@@ -394,14 +390,13 @@ TEST(HostileWrites, NamesTooLongForTheFileSystem)
     options.timeoutSeconds = 120;
     const ProgramRun run = runProgram(kProgram, folder + kTrain, options);
     EXPECT_EQ(run.exitCode, 255) << run.output;
-    const std::string line = "error: cannot write " + folder + "/" + name +
-                             ".am3loundness: File name too long\n";
+    const std::string line =
+        "error: cannot write " + folder + "/" + name + ".am3loundness: File name too long\n";
     EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
     // Each file is named once, however many epochs try it.
     EXPECT_EQ(run.output.find(line), run.output.rfind(line)) << run.output;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
     {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
 }

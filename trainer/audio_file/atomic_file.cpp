@@ -62,8 +62,7 @@ private:
     {
         for (const char* p = pbase(); p < pptr();)
         {
-            const ssize_t written =
-                saveSystemCalls().write(fd, p, static_cast<size_t>(pptr() - p));
+            const ssize_t written = saveSystemCalls().write(fd, p, static_cast<size_t>(pptr() - p));
             if (written < 0 && errno == EINTR)
             {
                 continue;
