@@ -40,7 +40,8 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     left.resize(shorter);
     right.resize(shorter);
 
-    if (!halvex::pairRateUsable(file.sampleRate))
+    if (!halvex::pairRateUsable(file.sampleRate) ||
+        !halvex::pairLengthUsable(static_cast<int64_t>(shorter), file.sampleRate))
     {
         return {};
     }
@@ -48,7 +49,7 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
         const double ratio = static_cast<double>(trainingRate) / file.sampleRate;
-        auto converted = halvex::resamplePair(left, right, ratio);
+        auto converted = halvex::resamplePair(left, right, ratio, file.sampleRate);
         if (!converted)
         {
             return {};
@@ -58,11 +59,11 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     }
 
     const int64_t count = static_cast<int64_t>(std::min(left.size(), right.size()));
-    const int64_t frames = (count - delay) / frameLength;
-    if (frames < 1)
+    if (!halvex::pairLongEnough(count, delay, frameLength))
     {
         return {};
     }
+    const int64_t frames = (count - delay) / frameLength;
     const int64_t total = frames * frameLength;
 
     TrainingPair pair;

@@ -11,7 +11,9 @@
 #include <torch/torch.h>
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace morvik
 {
@@ -21,6 +23,35 @@ namespace
 
 constexpr int32_t networkHiddenSize = 16;
 constexpr int32_t saveInterval = 20;
+
+// The run's last line: where its weights are, or why none were saved.
+void reportWeights(const std::string& path, bool saved, bool failed, int32_t epochs, float lastLoss)
+{
+    if (saved && !failed)
+    {
+        std::cout << "model saved to " << path << std::endl;
+        return;
+    }
+    std::cout << "no model saved: ";
+    if (failed)
+    {
+        std::cout << path << " could not be written";
+    }
+    else if (epochs == 0)
+    {
+        std::cout << "no epoch was run";
+    }
+    else
+    {
+        std::cout << "no epoch's loss fell below 0.99 (the last was " << lastLoss << ")";
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored))
+    {
+        std::cout << "; " << path << " stays as it was";
+    }
+    std::cout << std::endl;
+}
 
 } // namespace
 
@@ -77,6 +108,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
 
     if (epochs == 0)
     {
+        reportWeights(weightsPath, false, false, epochs, 0.0f);
         return 0;
     }
 
@@ -91,6 +123,24 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
                                 .enforce_ordering(true)
                                 .drop_last(false));
 
+    // A save that fails is named once; the run fails unless a later save
+    // mends it.
+    bool saved = false;
+    bool failed = false;
+    bool reported = false;
+    auto save = [&]()
+    {
+        std::string reason;
+        const bool written = saveWeights(*network, weightsPath, &reason);
+        if (!written && !reported)
+        {
+            std::cout << "error: cannot write " << weightsPath << ": " << reason << std::endl;
+            reported = true;
+        }
+        saved = saved || written;
+        failed = !written;
+    };
+    float lastLoss = 0.0f;
     uint8_t accuracy = 0;
     for (int32_t epoch = 0; epoch < epochs; ++epoch)
     {
@@ -112,20 +162,23 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
             // No later epoch can mend it; the last save stays as it was.
             std::cout << "error: the loss is " << mean << " in epoch " << epoch + 1
                       << "; training stopped." << std::endl;
+            reportWeights(weightsPath, saved, failed, epochs, lastLoss);
             return -1;
         }
+        lastLoss = mean;
         accuracy = accuracyByte(mean);
         std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
         if (saveDueAfterEpoch(epoch, accuracy))
         {
-            saveWeights(*network, weightsPath);
+            save();
         }
     }
     if (accuracy != 0)
     {
-        saveWeights(*network, weightsPath);
+        save();
     }
-    return 0;
+    reportWeights(weightsPath, saved, failed, epochs, lastLoss);
+    return failed ? -1 : 0;
 }
 
 } // namespace morvik

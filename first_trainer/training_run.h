@@ -16,8 +16,10 @@ bool saveDueAfterEpoch(int32_t epochIndex, uint8_t accuracy);
 
 // The whole run: echo, training pair, device, network, resume from
 // <folder>/<trainName>.am2, the AdamW epochs with their console lines and the
-// saves. 0 when the run finished, -1 when the training pair is unusable or the
-// loss stopped being a finite number.
+// saves. 0 when the run finished, -1 when the training pair is unusable, the
+// loss stopped being a finite number or the weights file could not be
+// written. Once the network is built, the last line says where the weights
+// are or why none were saved.
 int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs, int32_t delay,
                     double learningRate);
 

@@ -74,15 +74,17 @@ void loadWeights(RNN& network, const std::string& path)
     fillWeightsFromBytes(network, bytes.data(), bytes.size());
 }
 
-bool saveWeights(RNN& network, const std::string& path)
+bool saveWeights(RNN& network, const std::string& path, std::string* reason)
 {
     const std::vector<uint8_t> bytes = weightsToBytes(network);
-    return halvex::writeFileAtomically(path,
-                                       [&bytes](std::ostream& out)
-                                       {
-                                           out.write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-                                       });
+    return halvex::writeFileAtomically(
+        path,
+        [&bytes](std::ostream& out)
+        {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        },
+        reason);
 }
 
 } // namespace morvik

@@ -31,7 +31,8 @@ void loadWeights(RNN& network, const std::string& path);
 
 // Replaces the file at path with the network's weights. Written to a
 // temporary file beside it and renamed into place, so a failed save leaves
-// the old file whole. Prints nothing; false when the file could not be written.
-bool saveWeights(RNN& network, const std::string& path);
+// the old file whole. Prints nothing; false when the file could not be written,
+// with reason (when given) saying why.
+bool saveWeights(RNN& network, const std::string& path, std::string* reason = nullptr);
 
 } // namespace morvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,11 @@ constexpr double maxSampleRate = 768000.0;
 constexpr long long maxReceptiveField = 65536;
 // Bytes of the history and activation buffers a model keeps.
 constexpr double maxBufferBytes = 512.0 * (1 << 20);
+// Weights of a model. Every architecture uses each weight in one multiply-add
+// per sample, so this bounds the work of rendering: a model at the limit
+// renders the 2.5 million samples of the training signal in about ten minutes
+// on a current x86-64 core, where ten times as many would take hours.
+constexpr std::size_t maxWeights = 1000000;
 
 } // namespace limits
 

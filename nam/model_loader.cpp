@@ -162,15 +162,31 @@ void checkNestingDepth(const json& root)
     }
 }
 
+void refuseSampleRate(double rate)
+{
+    std::ostringstream text;
+    text << "Model sample_rate " << rate << " is outside " << limits::minSampleRate << " ... "
+         << limits::maxSampleRate << " Hz";
+    throw std::runtime_error(text.str());
+}
+
 void checkSampleRate(double rate)
 {
     // -1 stands for a file without a rate.
     if (rate == -1.0 || (rate >= limits::minSampleRate && rate <= limits::maxSampleRate))
         return;
-    std::ostringstream text;
-    text << "Model sample_rate " << rate << " is outside " << limits::minSampleRate << " ... "
-         << limits::maxSampleRate << " Hz";
-    throw std::runtime_error(text.str());
+    refuseSampleRate(rate);
+}
+
+// Each weight costs one multiply-add per sample in every architecture.
+void checkWork(const NamModelRecord& record)
+{
+    if (record.weights.size() <= limits::maxWeights)
+        return;
+    throw std::runtime_error("Model has " + std::to_string(record.weights.size()) +
+                             " weights, each used for every sample; rendering it would take "
+                             "hours (the limit is " +
+                             std::to_string(limits::maxWeights) + ")");
 }
 
 } // namespace
@@ -271,6 +287,9 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
     else
         throw std::runtime_error("Unrecognized architecture");
 
+    // Built within the size limits, the model is refused before its warm-up
+    // when rendering would take hours.
+    checkWork(record);
     model->hasLoudness = loudness.first;
     model->loudness = loudness.second;
     model->hasInputLevelDbu = inputLevel.first;
@@ -298,6 +317,10 @@ std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& re
     record.weights = std::move(weights);
     record.expectedSampleRate =
         modelFile.contains("sample_rate") ? modelFile.at("sample_rate").get<double>() : -1.0;
+    // -1 stands for a file without a rate; a file that gives it is refused
+    // like any other rate out of range.
+    if (modelFile.contains("sample_rate") && record.expectedSampleRate == -1.0)
+        refuseSampleRate(record.expectedSampleRate);
     return createNamModel(NamModelRecord(record), fastTanh);
 }
 

@@ -8,14 +8,15 @@
 namespace drux
 {
 
-void writeLoudnessRecord(const RunContext& run)
+bool writeLoudnessRecord(const RunContext& run, std::string& reason)
 {
-    halvex::writeFileAtomically(run.files.loudness, [&run](std::ostream& out)
-                                { out << "source loundness : " << run.inputPeak; });
+    return halvex::writeFileAtomically(
+        run.files.loudness,
+        [&run](std::ostream& out) { out << "source loundness : " << run.inputPeak; }, &reason);
 }
 
-void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,
-                         const RunContext& run)
+bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,
+                         const RunContext& run, std::string& reason)
 {
     constexpr int kSecond = kTrainingRate;
     const int seconds = std::max(trainingSeconds - 1, 0);
@@ -49,7 +50,7 @@ void renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
             render.samples[1][frame + static_cast<size_t>(j)] = target[j] / run.targetPeak;
         }
     }
-    render.saveToFile(run.files.render);
+    return render.saveToFile(run.files.render, &reason);
 }
 
 } // namespace drux

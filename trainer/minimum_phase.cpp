@@ -293,7 +293,7 @@ std::vector<uint8_t> minimumPhaseWavImage(const float* samples, int n)
     return image;
 }
 
-bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n)
+bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n, std::string* reason)
 {
     if (taps == nullptr || n < 1 || n > kMinimumPhaseLength)
     {
@@ -323,11 +323,15 @@ bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n)
             const std::vector<uint8_t> image = minimumPhaseWavImage(work.data(), n);
             file.write(reinterpret_cast<const char*>(image.data()),
                        static_cast<std::streamsize>(image.size()));
-        });
+        }, reason);
     }
     catch (const std::bad_alloc&)
     {
         std::cout << "Minu phase processing fail for lack of memory!" << std::endl;
+        if (reason != nullptr)
+        {
+            *reason = "not enough memory";
+        }
         return false;
     }
     if (!written)

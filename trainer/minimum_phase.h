@@ -90,7 +90,9 @@ std::vector<uint8_t> minimumPhaseWavImage(const float* samples, int n);
 // the same folder, then a rename), so a failed write keeps any existing file and
 // prints "cannot generate <path>"; when the file cannot even be created the taps stay
 // unchanged. Throws std::invalid_argument for a null tap pointer or a count outside
-// 1..4096. Returns true when the file was written.
-bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n);
+// 1..4096. Returns true when the file was written; otherwise reason (when given)
+// says why.
+bool writeMinimumPhaseImpulse(std::string path, float* taps, int32_t n,
+                              std::string* reason = nullptr);
 
 } // namespace drux

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "nam/dsp.h"
@@ -149,10 +150,11 @@ int preprocessNamToAm3(const RunFiles& files)
     // or refused rendering never leaves a pair that later runs would take as
     // finished.
     bool written = false;
+    std::string reason;
     try
     {
-        written = halvex::writeFileAtomically(pairPath, [&](std::ostream& out)
-                                              { renderPair(*model, *signal, rate, out); });
+        written = halvex::writeFileAtomically(
+            pairPath, [&](std::ostream& out) { renderPair(*model, *signal, rate, out); }, &reason);
     }
     catch (const std::exception& refused)
     {
@@ -163,6 +165,7 @@ int preprocessNamToAm3(const RunFiles& files)
     }
     if (!written)
     {
+        std::cout << "error: cannot write " << pairPath << ": " << reason << std::endl;
         std::cerr << "Fail to gen training file!\n";
         return -1;
     }

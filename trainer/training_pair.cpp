@@ -28,7 +28,8 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
         return {};
     }
 
-    if (!halvex::pairRateUsable(file.sampleRate))
+    if (!halvex::pairRateUsable(file.sampleRate) ||
+        !halvex::pairLengthUsable(file.frameCount(), file.sampleRate))
     {
         return {};
     }
@@ -37,12 +38,13 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
     const std::vector<float>* right = &file.samples[1];
     std::vector<float> convertedLeft;
     std::vector<float> convertedRight;
-    if (file.sampleRate != static_cast<uint32_t>(kTrainingRate))
+    if (file.sampleRate != static_cast<uint32_t>(kTrainingRate) && file.frameCount() > 0)
     {
         // The ratio is taken in single precision, as this trainer always has.
         const double ratio = static_cast<double>(static_cast<float>(kTrainingRate) /
                                                  static_cast<float>(file.sampleRate));
-        auto converted = halvex::resamplePair(file.samples[0], file.samples[1], ratio);
+        auto converted =
+            halvex::resamplePair(file.samples[0], file.samples[1], ratio, file.sampleRate);
         if (!converted)
         {
             return {};
@@ -54,12 +56,17 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
     }
 
     // A delay that leaves less than one block is no usable pair.
-    const int64_t available =
-        static_cast<int64_t>(std::min(left->size(), right->size())) - static_cast<int64_t>(delay);
-    if (delay < 0 || available < kBlockSize)
+    const int64_t length = static_cast<int64_t>(std::min(left->size(), right->size()));
+    if (delay < 0)
+    {
+        std::cout << "error: the delay of " << delay << " samples is negative." << std::endl;
+        return {};
+    }
+    if (!halvex::pairLongEnough(length, delay, kBlockSize))
     {
         return {};
     }
+    const int64_t available = length - delay;
     const int64_t samples = available - available % kBlockSize;
     if (samples > std::numeric_limits<int>::max())
     {

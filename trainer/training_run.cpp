@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <set>
+#include <string>
 
 #include "trainer/audio_dataset.h"
 #include "trainer/audio_file/atomic_file.h"
@@ -30,29 +33,86 @@ int tickMs()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// What the run's writes came to: the run fails when a file it owes could not
+// be written, and its last line says where the model is.
+struct WriteRecord
+{
+    bool modelSaved = false;
+    float lastLoss = std::nanf("");
+    std::set<std::string> unwritten; // files whose latest write failed
+    std::set<std::string> reported;  // each failing file is named once
+
+    // Notes a write; a failure is reported on its own line, once per file.
+    void note(const std::string& path, bool written, const std::string& reason,
+              bool midLine = false)
+    {
+        if (written)
+        {
+            unwritten.erase(path);
+            return;
+        }
+        unwritten.insert(path);
+        if (reported.insert(path).second)
+        {
+            std::cout << (midLine ? "\n" : "") << "error: cannot write " << path << ": " << reason
+                      << std::endl;
+        }
+    }
+};
+
 // Saves the loss record and the model file; a file that cannot be written is
 // reported and the save stays due, so a later epoch tries again.
-bool saveModel(const RNN& network, const RunContext& run, float bestLoss)
+bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteRecord& record)
 {
+    std::string recordFailure;
+    std::string modelFailure;
     const bool recordWritten = halvex::writeFileAtomically(
-        run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; });
-    const bool modelWritten = saveWeights(network, run.currentAmpParameters, run.files.model);
-    if (!recordWritten)
-    {
-        std::cerr << "\nerror: cannot write " << run.files.lossRecord << std::endl;
-    }
-    if (!modelWritten)
-    {
-        std::cerr << "\nerror: cannot write " << run.files.model << std::endl;
-    }
+        run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; },
+        &recordFailure);
+    const bool modelWritten =
+        saveWeights(network, run.currentAmpParameters, run.files.model, &modelFailure);
+    record.note(run.files.lossRecord, recordWritten, recordFailure, true);
+    record.note(run.files.model, modelWritten, modelFailure, true);
+    record.modelSaved = record.modelSaved || modelWritten;
     return recordWritten && modelWritten;
+}
+
+// The run's last line: where its model is, or why none was saved.
+void reportModel(const RunContext& run, const WriteRecord& record, int times)
+{
+    const std::string& model = run.files.model;
+    if (record.modelSaved && record.unwritten.count(model) == 0)
+    {
+        std::cout << "model saved to " << model << std::endl;
+        return;
+    }
+    std::cout << "no model saved: ";
+    if (record.unwritten.count(model) != 0)
+    {
+        std::cout << model << " could not be written";
+    }
+    else if (times == 0)
+    {
+        std::cout << "no epoch was run";
+    }
+    else
+    {
+        std::cout << "no epoch's loss was low enough to save (the last was " << record.lastLoss
+                  << ")";
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(model, ignored))
+    {
+        std::cout << "; " << model << " stays as it was";
+    }
+    std::cout << std::endl;
 }
 
 // Runs the epochs; false when an epoch takes no finite step at all, which no
 // later epoch can mend. A single batch that gives a non-finite loss or
 // gradient is skipped and reported once.
 bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSize, int times,
-           double lRate)
+           double lRate, WriteRecord& record)
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
     AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
@@ -124,6 +184,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
             }
             return false;
         }
+        record.lastLoss = mean;
         const uint8_t accuracy = accuracyByteFor(mean);
         schedule.afterEpoch(epoch, mean, run.basicEpochs);
         elapsedMs += tickMs() - started;
@@ -136,7 +197,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         bool saved = false;
         if (accuracy != 0 && schedule.saveDue)
         {
-            saved = saveModel(network, run, schedule.bestLoss);
+            saved = saveModel(network, run, schedule.bestLoss, record);
             schedule.saveDue = !saved;
         }
         std::cout << progressSaveText(saved) << remainingTimeText(figures.remainingMs)
@@ -194,22 +255,29 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     loadWeights(network, run.files, run.currentAmpParameters);
     network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
-    if (times != 0 && !train(network, pair, run, batchSize, times, lRate))
+    WriteRecord record;
+    if (times != 0 && !train(network, pair, run, batchSize, times, lRate, record))
     {
+        reportModel(run, record, times);
         return -1;
     }
 
     network.eval();
-    writeLoudnessRecord(run);
-    renderTrainingCheck(network, pair, trainingSeconds, run);
+    std::string reason;
+    record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
+    record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
+                reason);
 
     if (!run.files.minimumPhase.empty())
     {
         auto taps = network.fir1->weight.detach().reshape({-1}).to(torch::kCPU).contiguous();
-        writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
-                                 static_cast<int32_t>(taps.numel()));
+        record.note(run.files.minimumPhase,
+                    writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
+                                             static_cast<int32_t>(taps.numel()), &reason),
+                    reason);
     }
-    return 0;
+    reportModel(run, record, times);
+    return record.unwritten.empty() ? 0 : -1;
 }
 
 } // namespace drux

@@ -149,15 +149,18 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
     log << "no exist " << files.bareWeights << std::endl;
 }
 
-bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path)
+bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path,
+                 std::string* reason)
 {
     const std::vector<std::uint8_t> file = encodeModelFile(network, header);
-    return halvex::writeFileAtomically(path,
-                                       [&file](std::ostream& out)
-                                       {
-                                           out.write(reinterpret_cast<const char*>(file.data()),
-                                                     static_cast<std::streamsize>(file.size()));
-                                       });
+    return halvex::writeFileAtomically(
+        path,
+        [&file](std::ostream& out)
+        {
+            out.write(reinterpret_cast<const char*>(file.data()),
+                      static_cast<std::streamsize>(file.size()));
+        },
+        reason);
 }
 
 } // namespace drux

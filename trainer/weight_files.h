@@ -43,7 +43,9 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
 
 // Writes the model file of the network's mode with header in front. The file
 // is replaced only once completely written; false (old file kept) when it
-// cannot be written. The network is not changed.
-bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path);
+// cannot be written, with reason (when given) saying why. The network is not
+// changed.
+bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path,
+                 std::string* reason = nullptr);
 
 } // namespace drux

@@ -2,15 +2,21 @@
 // by a failed, refused or killed write, while a live writer's is never touched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,4 +125,120 @@ TEST(AtomicFile, StaleTemporariesGoAndLiveOnesStay)
               (std::set<std::string>{"Amp1.am3Data", "Amp1.am3Data.tmp4000001-7",
                                      "Amp1.am3Data.tmpnotes", "Amp1.am4Data.tmp4000000-0"}));
     close(live);
+}
+
+namespace
+{
+
+// The system calls of saves made while it lives, in order: "write", "fsync
+// file", "fsync folder", "rename". A call named in failing fails with its errno.
+struct SaveCallLog
+{
+    SaveCallLog() : saved(halvex::saveSystemCalls())
+    {
+        calls().clear();
+        failing() = {};
+        halvex::saveSystemCalls() = {&write, &fsync, &rename};
+    }
+    ~SaveCallLog()
+    {
+        halvex::saveSystemCalls() = saved;
+    }
+    SaveCallLog(const SaveCallLog&) = delete;
+    SaveCallLog& operator=(const SaveCallLog&) = delete;
+
+    static std::vector<std::string>& calls()
+    {
+        static std::vector<std::string> log;
+        return log;
+    }
+    static std::pair<std::string, int>& failing()
+    {
+        static std::pair<std::string, int> call;
+        return call;
+    }
+
+private:
+    static bool fails(const std::string& call)
+    {
+        calls().push_back(call);
+        if (failing().first != call)
+        {
+            return false;
+        }
+        errno = failing().second;
+        return true;
+    }
+    static ssize_t write(int fd, const void* bytes, size_t count)
+    {
+        return fails("write") ? -1 : ::write(fd, bytes, count);
+    }
+    static int fsync(int fd)
+    {
+        struct stat status
+        {
+        };
+        ::fstat(fd, &status);
+        return fails(S_ISDIR(status.st_mode) ? "fsync folder" : "fsync file") ? -1 : ::fsync(fd);
+    }
+    static int rename(const char* from, const char* to)
+    {
+        return fails("rename") ? -1 : ::rename(from, to);
+    }
+
+    halvex::SaveSystemCalls saved;
+};
+
+} // namespace
+
+// The data reaches the disk before the file takes its name, and the name
+// reaches it right after: a power loss at any point keeps one whole file.
+TEST(AtomicFile, SavesInDurableOrder)
+{
+    ScratchFolder dir;
+    SaveCallLog log;
+    ASSERT_TRUE(writeText(dir / "model.am3Data", "weights"));
+    EXPECT_EQ(SaveCallLog::calls(),
+              (std::vector<std::string>{"write", "fsync file", "rename", "fsync folder"}));
+}
+
+// A save that fails at any step keeps the old file, leaves no temporary and
+// says why in the system's words.
+TEST(AtomicFile, FailedStepsSayWhyAndKeepTheOldFile)
+{
+    const std::vector<std::pair<std::string, int>> failures = {
+        {"write", ENOSPC}, {"fsync file", EIO}, {"rename", EACCES}};
+    for (const auto& failure : failures)
+    {
+        SCOPED_TRACE(failure.first);
+        ScratchFolder dir;
+        const std::string path = dir / "model.am3Data";
+        ASSERT_TRUE(writeText(path, "old"));
+        SaveCallLog log;
+        SaveCallLog::failing() = failure;
+        std::string reason;
+        EXPECT_FALSE(writeFileAtomically(
+            path, [](std::ostream& out) { out << "new"; }, &reason));
+        EXPECT_EQ(reason, std::strerror(failure.second));
+        EXPECT_EQ(fileText(path), "old");
+        EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"model.am3Data"});
+    }
+}
+
+// Every name the system allows can be saved, however little room it leaves
+// for a temporary name; a longer one is refused with the system's reason.
+TEST(AtomicFile, LongestNamesSaveAndLongerOnesSayWhy)
+{
+    ScratchFolder dir;
+    const std::string longest = dir / std::string(NAME_MAX, 'n');
+    std::string reason;
+    EXPECT_TRUE(writeFileAtomically(
+        longest, [](std::ostream& out) { out << "whole"; }, &reason))
+        << reason;
+    EXPECT_EQ(fileText(longest), "whole");
+
+    EXPECT_FALSE(writeFileAtomically(
+        longest + "n", [](std::ostream& out) { out << "whole"; }, &reason));
+    EXPECT_EQ(reason, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{std::string(NAME_MAX, 'n')});
 }

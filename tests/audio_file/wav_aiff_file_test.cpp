@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/test_support.h"
 #include "trainer/audio_file/wav_aiff_file.h"
@@ -185,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
         SoxFormat{"junk.wav", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 2},
         SoxFormat{"i16.aiff", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3},
         SoxFormat{"i24.aiff", "-e signed-integer -b 24", 48000, 24, 1.0f / 4e6f, 3},
-        SoxFormat{"f32.aifc", "-e floating-point -b 32", 44100, 32, 0.0f, 3}),
+        SoxFormat{"f32.aifc", "-e floating-point -b 32", 44100, 32, 0.0f, 3},
+        // An uncompressed ("NONE") AIFC at 32 bits holds integers, not floats.
+        SoxFormat{"i32.aifc", "-e signed-integer -b 32", 44100, 32, 1e-6f, 3},
+        SoxFormat{"i16.aifc", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '.', '_');
@@ -263,6 +269,17 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
     std::memcpy(&badDepth[28], &rate12, 4);
     Bytes noWave = image;
     noWave[8] = 'X';
+    // Float samples must be 32 bits wide; an extensible file's sub-format
+    // names its real coding, and A-law is none this library reads.
+    Bytes float16 = image;
+    float16[20] = 3;
+    Bytes extensibleFloat16 = asExtensible(image, 3);
+    extensibleFloat16[44] = 3;
+    Bytes extensibleAlaw = asExtensible(image, 3);
+    extensibleAlaw[44] = 6;
+    // A data size of 2 GiB or more reads as a negative count.
+    Bytes hugeData = image;
+    std::memset(&hugeData[40], 0xFF, 4);
     std::vector<Case> cases = {
         {"inconsistent byte rate", badRate,
          "ERROR: the header data in this WAV file seems to be inconsistent\n"},
@@ -271,6 +288,18 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
          "present\n"},
         {"bit depth", badDepth, "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits\n"},
         {"not WAVE", noWave, "ERROR: this doesn't seem to be a valid .WAV file\n"},
+        {"16-bit float", float16,
+         "ERROR: this WAV file holds floating-point samples that are not 32 bits wide; only "
+         "32-bit floats are read\n"},
+        {"extensible 16-bit float", extensibleFloat16,
+         "ERROR: this WAV file holds floating-point samples that are not 32 bits wide; only "
+         "32-bit floats are read\n"},
+        {"extensible A-law", extensibleAlaw,
+         "ERROR: this .WAV file is encoded in a format that this library does not support at "
+         "present\n"},
+        {"data size 0xFFFFFFFF", hugeData,
+         "ERROR: the data chunk of this WAV file claims 4294967295 bytes, more than the 2 GB this "
+         "library reads\n"},
         {"neither RIFF nor FORM", Bytes{'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0},
          "Audio File Type: Error\n"},
     };
@@ -294,6 +323,80 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
         EXPECT_EQ(capture.text(),
                   "ERROR: File doesn't exist or otherwise can't load file\n" + (dir / name) + "\n");
     }
+}
+
+// An AIFC file names its sample coding: little-endian "sowt" decodes to the
+// same samples as the big-endian original, codings not read are refused.
+TEST(WavAiffFileRead, AifcCodings)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "t.aifc";
+    run("sox -n -r 44100 -c 2 -e signed-integer -b 16 " + path + " synth 0.01 sine 100");
+    const Bytes original = readBytes(path);
+    WavAiffFile reference;
+    ASSERT_TRUE(reference.decodeFileBytes(original));
+
+    const auto coding = std::search(original.begin(), original.end(), "NONE", "NONE" + 4) -
+                        original.begin();
+    const auto sound = std::search(original.begin(), original.end(), "SSND", "SSND" + 4) -
+                       original.begin();
+    Bytes sowt = original;
+    std::memcpy(&sowt[static_cast<size_t>(coding)], "sowt", 4);
+    for (size_t i = static_cast<size_t>(sound) + 16; i + 1 < sowt.size(); i += 2)
+    {
+        std::swap(sowt[i], sowt[i + 1]);
+    }
+    WavAiffFile little;
+    ASSERT_TRUE(little.decodeFileBytes(sowt));
+    EXPECT_EQ(little.samples, reference.samples);
+    EXPECT_EQ(little.samples[0].size(), 441u);
+
+    for (const char* name : {"alaw", "ulaw", "ima4"})
+    {
+        Bytes compressed = original;
+        std::memcpy(&compressed[static_cast<size_t>(coding)], name, 4);
+        WavAiffFile file;
+        StdoutCapture capture;
+        EXPECT_FALSE(file.decodeFileBytes(compressed)) << name;
+        EXPECT_EQ(capture.text(), std::string("ERROR: this AIFC file is compressed (\"") + name +
+                                      "\"), which this library does not read\n");
+    }
+    Bytes float16 = original;
+    std::memcpy(&float16[static_cast<size_t>(coding)], "fl32", 4);
+    WavAiffFile file;
+    StdoutCapture capture;
+    EXPECT_FALSE(file.decodeFileBytes(float16));
+    EXPECT_EQ(capture.text(), "ERROR: this AIFC file holds floating-point samples that are not 32 "
+                              "bits wide; only 32-bit floats are read\n");
+}
+
+// A file is read only as far as its chunks reach: a header that claims little
+// in a huge file costs no memory for the rest, and the samples are the same.
+TEST(WavAiffFileRead, ReadsOnlyWhatTheChunksHold)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "sparse.wav";
+    run("sox -n -r 44100 -c 2 -b 16 " + path + " synth 0.01 sine 100");
+    WavAiffFile reference;
+    ASSERT_TRUE(reference.loadFromFile(path));
+    // A sparse tail of 3 GB after the data takes no disk and, read, 3 GB of
+    // memory: the load runs in a child whose peak memory is measured.
+    fs::resize_file(path, 3ull << 30);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        WavAiffFile file;
+        file.logErrors = false;
+        _exit(file.loadFromFile(path) && file.samples == reference.samples ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 512L << 10) << "peak kilobytes";
 }
 
 // Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the

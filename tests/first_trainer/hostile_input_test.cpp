@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace morvik
@@ -25,6 +27,18 @@ std::function<void(const std::string&)> pair(unsigned rate, float spoiled = 0.1f
     {
         const auto [left, right] = spoiledPair(rate, spoiled);
         test::writePair(folder, left, right, rate);
+    };
+}
+
+// Writes <folder>/<name>.wav with the given samples per channel.
+std::function<void(const std::string&)> pairOf(size_t samples, unsigned rate = 44100)
+{
+    return [samples, rate](const std::string& folder)
+    {
+        const auto [left, right] = spoiledPair(44100, 0.1f);
+        test::writePair(
+            folder, std::vector<float>(left.begin(), left.begin() + static_cast<long>(samples)),
+            std::vector<float>(right.begin(), right.begin() + static_cast<long>(samples)), rate);
     };
 }
 
@@ -64,6 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"InfiniteSample", pair(48000, INFINITY), "?64?2?0?0.001", notFinite},
         HostileCase{"Rate173", pair(173), "?64?2?0?0.001",
                     "error: the sample rate of 173 Hz is below 8000 Hz."},
+        HostileCase{"Rate7999", pair(7999), "?64?2?0?0.001",
+                    "error: the sample rate of 7999 Hz is below 8000 Hz."},
+        HostileCase{"RateBeyondTheConverter", pairOf(4096, 20000000), "?64?2?0?0.001",
+                    "error: the sample rate of 20000000 Hz is too high to convert to 44100 Hz "
+                    "(at most 11289600 Hz)."},
+        HostileCase{"NoSamples", pairOf(0), "?64?2?0?0.001",
+                    "error: the training pair holds no samples."},
+        HostileCase{"ShorterThanAFrame", pairOf(768), "?64?2?0?0.001",
+                    "error: the training pair is 768 samples long at 44100 Hz; that is less than "
+                    "one 769-sample window."},
+        HostileCase{"DelayAsLongAsThePair", pair(44100), "?64?2?44100?0.001",
+                    "error: the delay of 44100 samples is not shorter than the pair (44100 "
+                    "samples at 44100 Hz)."},
         // A resumed weights file of NaN trains to a NaN loss.
         HostileCase{"NanWeightsResumed",
                     [](const std::string& folder)
@@ -78,4 +105,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 } // namespace
+} // namespace morvik
+
+namespace morvik
+{
+namespace
+{
+
+// A small tmpfs mounted over a folder for the life of the object; mounted is
+// false where the test has no right to mount.
+struct SmallDisk
+{
+    explicit SmallDisk(const std::string& folder) : folder(folder)
+    {
+        mounted =
+            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
+            0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+        {
+            (void)!std::system(("umount '" + folder + "'").c_str());
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    std::string folder;
+    bool mounted = false;
+};
+
+} // namespace
+
+// Weights that cannot be saved end the run with -1 and one line that names
+// the file and the reason; the weights file there stays as it was.
+TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)
+{
+    test::TemporaryFolder temporary;
+    // A trained weights file, so that every epoch of the run saves.
+    const std::string trained = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(trained);
+    RunOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = 300;
+    const ProgramRun training = runProgram(morvikProgram, trained + "?64?30?0?0.001", options);
+    ASSERT_EQ(training.exitCode, 0) << training.output;
+    ASSERT_NE(training.output.find("model saved to " + trained + "/Amp1.am2\n"), std::string::npos)
+        << training.output;
+
+    const std::string folder = temporary.path() + "/full/Amp1";
+    std::filesystem::create_directories(folder);
+    const SmallDisk disk(folder);
+    if (!disk.mounted)
+    {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root and the right to mount)";
+    }
+    std::filesystem::copy(trained + "/Amp1.wav", folder);
+    std::filesystem::copy(trained + "/Amp1.am2", folder);
+    {
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush())
+        {
+        }
+    }
+    const std::vector<uint8_t> before = fileBytes(folder + "/Amp1.am2");
+    EXPECT_EQ(
+        refusalProblem(morvikProgram, folder + "?64?2?0?0.001", folder,
+                       "error: cannot write " + folder + "/Amp1.am2: No space left on device"),
+        "");
+    EXPECT_EQ(fileBytes(folder + "/Amp1.am2"), before);
+}
+
 } // namespace morvik

@@ -236,9 +236,11 @@ TEST_F(MorvikProgram, ZeroEpochsWriteNothing)
     const ProgramResult result = run(folder + "?256?0?0?0.001");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const std::vector<std::string> lines = test::splitLines(result.output);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "CPU TRAIN");
-    EXPECT_EQ(lines.back(), "no exist " + weightsPath);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "CPU TRAIN");
+    EXPECT_EQ(lines[lines.size() - 2], "no exist " + weightsPath);
+    // The last line says why there is no model.
+    EXPECT_EQ(lines.back(), "no model saved: no epoch was run");
     EXPECT_FALSE(std::filesystem::exists(weightsPath));
 }
 

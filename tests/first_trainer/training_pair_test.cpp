@@ -160,8 +160,31 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
         {"SilentInput", {silence, signal}, 44100, 0, "error: silent channel."},
         {"SilentTarget", {signal, silence}, 44100, 0, "error: silent channel."},
         {"Rate100", {signal, signal}, 100, 0, "error: the sample rate of 100 Hz is below 8000 Hz."},
+        {"Rate7999",
+         {signal, signal},
+         7999,
+         0,
+         "error: the sample rate of 7999 Hz is below 8000 Hz."},
         // The converter cannot go down from 20 MHz to 44100 Hz.
-        {"Rate20M", {signal, signal}, 20000000, 0, "src_simple failed."},
+        {"Rate20M",
+         {signal, signal},
+         20000000,
+         0,
+         "error: the sample rate of 20000000 Hz is too high to convert to 44100 Hz (at most "
+         "11289600 Hz).\nsrc_simple failed."},
+        {"NoSamples", {{}, {}}, 44100, 0, "error: the training pair holds no samples."},
+        {"ShorterThanAFrame",
+         {ramp(768, 1.0f, 0.1f), ramp(768, 1.0f, 0.1f)},
+         44100,
+         0,
+         "error: the training pair is 768 samples long at 44100 Hz; that is less than one "
+         "769-sample window."},
+        {"DelayAsLongAsThePair",
+         {signal, signal},
+         44100,
+         3 * 769,
+         "error: the delay of 2307 samples is not shorter than the pair (2307 samples at 44100 "
+         "Hz)."},
         {"NanInput",
          {withNan, signal},
          44100,
@@ -190,6 +213,12 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
     const std::string late = temporary.makeTrainingFolder("LateTarget");
     test::writePair(late, signal, lateTarget);
     EXPECT_TRUE(loadQuietly(late, 0).usable());
+
+    // 8000 Hz is the lowest rate a pair may have.
+    const std::string lowest = temporary.makeTrainingFolder("Rate8000");
+    test::writePair(lowest, signal, signal, 8000);
+    std::string output;
+    EXPECT_TRUE(loadQuietly(lowest, 0, &output).usable()) << output;
 }
 
 TEST(MorvikTrainingPair, MissingFileNamesTheFolder)

@@ -438,6 +438,16 @@ json convNetOf(int channels, std::vector<int> dilations)
     return f;
 }
 
+// One layer, input size 1: 4H(1 + H) gate weights, 4H biases, 2H initial
+// states and H + 1 head values.
+json lstmOf(int hidden)
+{
+    json f = with(lstmFile(), "/config/hidden_size"_json_pointer, hidden);
+    const size_t h = static_cast<size_t>(hidden);
+    f["weights"] = std::vector<float>(4 * h * (1 + h) + 7 * h + 1, 0.0f); // short as text
+    return f;
+}
+
 json linearOf(int taps)
 {
     json f = with(linearFile(), "/config/receptive_field"_json_pointer, taps);
@@ -453,7 +463,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoaderCase{"Rate8000", [] { return withSampleRate(8000); }, Outcome::Loads, ""},
         LoaderCase{"Rate768000", [] { return withSampleRate(768000); }, Outcome::Loads, ""},
-        LoaderCase{"RateMinusOneIsNoRate", [] { return withSampleRate(-1); }, Outcome::Loads, ""},
+        // -1 stands for "no rate" only when the key is absent.
+        LoaderCase{"RateMinusOneGiven", [] { return withSampleRate(-1); }, Outcome::RuntimeError,
+                   rateOutside("-1")},
         LoaderCase{"Rate0", [] { return withSampleRate(0); }, Outcome::RuntimeError,
                    rateOutside("0")},
         LoaderCase{"Rate1", [] { return withSampleRate(1); }, Outcome::RuntimeError,
@@ -468,6 +480,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"Rate1e12", [] { return withSampleRate(1e12); }, Outcome::RuntimeError,
                    rateOutside("1e+12")},
         LoaderCase{"LinearLongestField", [] { return linearOf(65536); }, Outcome::Loads, ""},
+        // Every weight costs a multiply-add per sample: a big LSTM is slow but
+        // real, a huge one would convert for hours.
+        LoaderCase{"Lstm256", [] { return lstmOf(256); }, Outcome::Loads, ""},
+        LoaderCase{"Lstm1400", [] { return lstmOf(1400); }, Outcome::RuntimeError,
+                   "Model has 7855401 weights, each used for every sample; rendering it would "
+                   "take hours (the limit is 1000000)"},
+        LoaderCase{"WeightsAtTheLimit", [] { return lstmFile(1000000); }, Outcome::Loads, ""},
+        LoaderCase{"OneWeightBeyondTheLimit", [] { return lstmFile(1000001); },
+                   Outcome::RuntimeError,
+                   "Model has 1000001 weights, each used for every sample; rendering it would "
+                   "take hours (the limit is 1000000)"},
         LoaderCase{"LinearFieldBeyondLimit", [] { return linearOf(65537); }, Outcome::RuntimeError,
                    "Linear receptive field of 65537 samples exceeds the limit of 65536"},
         LoaderCase{"ConvNetFieldBeyondLimit",

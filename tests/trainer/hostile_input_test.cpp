@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +95,59 @@ json waveNetOfLayers(int layers)
                     std::vector<float>(5 * static_cast<size_t>(layers) + 4, 0.01f));
 }
 
+// Writes <folder>/Amp1_am3.wav with the given samples per channel.
+std::function<void(const std::string&)> pairOf(size_t samples, unsigned rate = 44100)
+{
+    return [samples, rate](const std::string& folder)
+    {
+        const auto [left, right] = spoiledPair(44100, 0.1f);
+        writePair(folder + "/Amp1_am3.wav",
+                  std::vector<float>(left.begin(), left.begin() + static_cast<long>(samples)),
+                  std::vector<float>(right.begin(), right.begin() + static_cast<long>(samples)),
+                  rate);
+    };
+}
+
+// A one-second pair whose header is then changed: the data size field (at 42
+// in the float WAV the writer makes) and the fmt chunk's format fields.
+std::function<void(const std::string&)> forgedPair(std::function<void(std::vector<uint8_t>&)> forge,
+                                                   uintmax_t sparseSize = 0)
+{
+    return [forge, sparseSize](const std::string& folder)
+    {
+        const std::string path = folder + "/Amp1_am3.wav";
+        pair(44100)(folder);
+        std::vector<uint8_t> bytes = fileBytes(path);
+        forge(bytes);
+        writeFile(path, bytes);
+        if (sparseSize != 0)
+        {
+            std::filesystem::resize_file(path, sparseSize);
+        }
+    };
+}
+
+void setDataSize(std::vector<uint8_t>& wav, uint32_t size)
+{
+    std::memcpy(&wav[42], &size, 4);
+}
+
+// An LSTM of the given hidden size, written as text: its weights are zeros.
+std::string lstmText(int hidden)
+{
+    const size_t h = static_cast<size_t>(hidden);
+    const size_t weights = 4 * h * (1 + h) + 7 * h + 1;
+    std::string text = R"({"version":"0.5.4","architecture":"LSTM","config":{"num_layers":1,)"
+                       R"("input_size":1,"hidden_size":)" +
+                       std::to_string(hidden) + R"(},"weights":[)";
+    text.reserve(text.size() + 2 * weights + 2);
+    for (size_t i = 0; i < weights; ++i)
+    {
+        text += i == 0 ? "0" : ",0";
+    }
+    return text + "]}";
+}
+
 class HostileInput : public ::testing::TestWithParam<HostileCase>
 {
 };
@@ -136,26 +191,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, HostileInput,
-    ::testing::Values(HostileCase{"PairIsAFolder",
-                                  [](const std::string& folder)
-                                  { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
-                                  kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
-                      HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
-                      HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
-                      HostileCase{"Rate173", pair(173), kTrain,
-                                  "error: the sample rate of 173 Hz is below 8000 Hz."},
-                      // A resumed model whose weights are NaN trains to a NaN loss.
-                      HostileCase{"NanWeightsResumed",
-                                  [](const std::string& folder)
-                                  {
-                                      pair(44100)(folder);
-                                      const std::vector<float> nan(1536, std::nanf(""));
-                                      writeText(
-                                          folder + "/Amp1.am3",
-                                          std::string(reinterpret_cast<const char*>(nan.data()),
-                                                      nan.size() * sizeof(float)));
-                                  },
-                                  "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
+    ::testing::Values(
+        HostileCase{"PairIsAFolder",
+                    [](const std::string& folder)
+                    { std::filesystem::create_directory(folder + "/Amp1_am3.wav"); },
+                    kTrain, "ERROR: File doesn't exist or otherwise can't load file"},
+        HostileCase{"NanSample", pair(44100, std::nanf("")), kTrain, kNotFinite},
+        HostileCase{"InfiniteSample", pair(48000, -INFINITY), kTrain, kNotFinite},
+        HostileCase{"Rate173", pair(173), kTrain,
+                    "error: the sample rate of 173 Hz is below 8000 Hz."},
+        HostileCase{"Rate7999", pair(7999), kTrain,
+                    "error: the sample rate of 7999 Hz is below 8000 Hz."},
+        HostileCase{"RateBeyondTheConverter", pairOf(4096, 20000000), kTrain,
+                    "error: the sample rate of 20000000 Hz is too high to convert "
+                    "to 44100 Hz (at most 11289600 Hz)."},
+        HostileCase{"NoSamples", pairOf(0), kTrain, "error: the training pair holds no samples."},
+        HostileCase{"ShorterThanAWindow", pairOf(511), kTrain,
+                    "error: the training pair is 511 samples long at 44100 Hz; "
+                    "that is less than one 512-sample window."},
+        HostileCase{"ShorterThanAWindowAfterResampling", pairOf(500, 48000), kTrain,
+                    "that is less than one 512-sample window."},
+        HostileCase{"DelayAsLongAsThePair", pair(44100), "?64?2?44100?0.001?0",
+                    "error: the delay of 44100 samples is not shorter than the "
+                    "pair (44100 samples at 44100 Hz)."},
+        HostileCase{"DataSizeFFFFFFFF", forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFFF); }),
+                    kTrain,
+                    "ERROR: the data chunk of this WAV file claims 4294967295 "
+                    "bytes, more than the 2 GB this library reads"},
+        // The header is read before the 3 GB behind it.
+        HostileCase{"Sparse3GB",
+                    forgedPair([](auto& wav) { setDataSize(wav, 0xFFFFFFF0); }, 3ull << 30), kTrain,
+                    "ERROR: the data chunk of this WAV file claims 4294967280 "
+                    "bytes"},
+        HostileCase{"ExtensibleALaw",
+                    forgedPair(
+                        [](auto& wav)
+                        {
+                            // fmt of 40 bytes: extensible, sub-format A-law (6).
+                            std::vector<uint8_t> fmt(wav.begin() + 20, wav.begin() + 36);
+                            fmt[0] = 0xFE;
+                            fmt[1] = 0xFF;
+                            const uint8_t tail[24] = {22, 0, 32, 0, 3, 0, 0, 0, 6};
+                            fmt.insert(fmt.end(), tail, tail + 24);
+                            std::vector<uint8_t> out(wav.begin(), wav.begin() + 16);
+                            out.insert(out.end(), {40, 0, 0, 0});
+                            out.insert(out.end(), fmt.begin(), fmt.end());
+                            out.insert(out.end(), wav.begin() + 38, wav.end());
+                            wav = out;
+                        }),
+                    kTrain,
+                    "ERROR: this .WAV file is encoded in a format that this "
+                    "library does not support at present"},
+        HostileCase{"AiffOutsideTheRateTable",
+                    [](const std::string& folder)
+                    {
+                        const std::string path = folder + "/Amp1_am3.wav";
+                        ASSERT_EQ(std::system(("sox -n -t aiff -r 22222 -c 2 -b 16 " + path +
+                                               " synth 1 sine 300")
+                                                  .c_str()),
+                                  0);
+                    },
+                    kTrain, "ERROR: this AIFF file has an unsupported sample rate"},
+        // A resumed model whose weights are NaN trains to a NaN loss.
+        HostileCase{"NanWeightsResumed",
+                    [](const std::string& folder)
+                    {
+                        pair(44100)(folder);
+                        const std::vector<float> nan(1536, std::nanf(""));
+                        writeText(folder + "/Amp1.am3",
+                                  std::string(reinterpret_cast<const char*>(nan.data()),
+                                              nan.size() * sizeof(float)));
+                    },
+                    "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                     rateOutside("1")},
         HostileCase{"RateNegative", namText(withRate(linearModel(2), -48000).dump()), kConvert,
                     rateOutside("-48000")},
+        // -1 stands for "no rate" only when the file gives none.
+        HostileCase{"RateMinusOne", namText(withRate(linearModel(2), -1).dump()), kConvert,
+                    rateOutside("-1")},
+        HostileCase{"LstmOfHidden1400", namText(lstmText(1400)), kConvert,
+                    refusedModel("Model has 7855401 weights, each used for every sample; "
+                                 "rendering it would take hours (the limit is 1000000)")},
         HostileCase{"Rate1e12", namText(withRate(linearModel(2), 1e12).dump()), kConvert,
                     rateOutside("1e+12")},
         // Weights near the float limit overflow once the signal gets loud.
@@ -205,3 +318,85 @@ INSTANTIATE_TEST_SUITE_P(
                     { std::filesystem::create_directory(folder + "/Amp1.nam"); },
                     kConvert, refusedModel("[json.exception.parse_error")}),
     [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// A small tmpfs mounted over a folder for the life of the object; mounted()
+// is false where the test has no right to mount.
+struct SmallDisk
+{
+    explicit SmallDisk(const std::string& folder) : folder(folder)
+    {
+        mounted =
+            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
+            0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+        {
+            (void)!std::system(("umount '" + folder + "'").c_str());
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Takes the space that is left.
+    void fill() const
+    {
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush())
+        {
+        }
+    }
+
+    std::string folder;
+    bool mounted = false;
+};
+
+} // namespace
+
+// A run that cannot write its files ends with -1 and a line that names the
+// file and the reason, and leaves the folder's files as they were.
+TEST(HostileWrites, FullDiskEndsTheRunWithItsReason)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    const SmallDisk disk(folder);
+    if (!disk.mounted)
+    {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root and the right to mount)";
+    }
+    pair(44100)(folder);
+    disk.fill();
+    EXPECT_EQ(refusalProblem(kProgram, folder + kTrain, folder, ": No space left on device"), "");
+}
+
+TEST(HostileWrites, NamesTooLongForTheFileSystem)
+{
+    ScratchFolder scratch;
+    // "<name>_am3.wav" and "<name>.am3Data" fit in 255 bytes; the loss record,
+    // loudness record and check render do not.
+    const std::string name(245, 'a');
+    const std::string folder = scratch / name;
+    std::filesystem::create_directory(folder);
+    const auto [left, right] = spoiledPair(44100, 0.1f);
+    writePair(folder + "/" + name + "_am3.wav", left, right);
+    RunOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = 120;
+    const ProgramRun run = runProgram(kProgram, folder + kTrain, options);
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    const std::string line =
+        "error: cannot write " + folder + "/" + name + ".am3loundness: File name too long\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    // Each file is named once, however many epochs try it.
+    EXPECT_EQ(run.output.find(line), run.output.rfind(line)) << run.output;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}

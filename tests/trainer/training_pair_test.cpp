@@ -75,7 +75,8 @@ TEST(TrainingPair, ModeChoosesThePairFile)
 // Other rates are converted to 44100 Hz; a 1 kHz sine stays a 1 kHz sine.
 TEST(TrainingPair, ResamplesOtherRates)
 {
-    for (unsigned rate : {48000u, 22050u})
+    // 8000 Hz is the lowest rate a pair may have.
+    for (unsigned rate : {48000u, 22050u, 8000u})
     {
         PairFolder f;
         const int frames = static_cast<int>(rate);
@@ -149,9 +150,27 @@ TEST(TrainingPair, UnusablePairs)
          {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)},
          0,
          "error: numChannels.\n"},
-        {"shorter than a block", {ramp(511, 0.5f), ramp(511, 0.5f)}, 0, ""},
-        {"delay leaves less than a block", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 600, ""},
-        {"delay beyond the end", {ramp(1000, 0.5f), ramp(1000, 0.5f)}, 5000, ""},
+        {"no samples", {{}, {}}, 0, "error: the training pair holds no samples.\n"},
+        {"shorter than a block",
+         {ramp(511, 0.5f), ramp(511, 0.5f)},
+         0,
+         "error: the training pair is 511 samples long at 44100 Hz; that is less than one "
+         "512-sample window.\n"},
+        {"delay leaves less than a block",
+         {ramp(1000, 0.5f), ramp(1000, 0.5f)},
+         600,
+         "error: the training pair is 1000 samples long at 44100 Hz; after the delay of 600 "
+         "samples that is less than one 512-sample window.\n"},
+        {"delay as long as the pair",
+         {ramp(1000, 0.5f), ramp(1000, 0.5f)},
+         1000,
+         "error: the delay of 1000 samples is not shorter than the pair (1000 samples at 44100 "
+         "Hz).\n"},
+        {"delay beyond the end",
+         {ramp(1000, 0.5f), ramp(1000, 0.5f)},
+         5000,
+         "error: the delay of 5000 samples is not shorter than the pair (1000 samples at 44100 "
+         "Hz).\n"},
         {"silent input",
          {std::vector<float>(2048, 0.0f), ramp(2048, 0.5f)},
          0,
@@ -169,6 +188,17 @@ TEST(TrainingPair, UnusablePairs)
          0,
          "error: the sample rate of 173 Hz is below 8000 Hz.\n",
          173},
+        {"just below the rate floor",
+         {ramp(2048, 0.5f), ramp(2048, 0.5f)},
+         0,
+         "error: the sample rate of 7999 Hz is below 8000 Hz.\n",
+         7999},
+        {"beyond the converter's reach",
+         {ramp(2048, 0.5f), ramp(2048, 0.5f)},
+         0,
+         "error: the sample rate of 20000000 Hz is too high to convert to 44100 Hz (at most "
+         "11289600 Hz).\nsrc_simple failed.\n",
+         20000000},
     };
     for (const auto& c : cases)
     {

@@ -88,6 +88,10 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
 
     EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model), m.modelBytes);
+    // The last line says where the model is.
+    const std::string saved = "model saved to " + runFiles(folder, m.mode).model + "\n";
+    ASSERT_GE(out.size(), saved.size());
+    EXPECT_EQ(out.substr(out.size() - saved.size()), saved) << out;
     EXPECT_EQ(fileText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
     EXPECT_EQ(fileText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
@@ -169,6 +173,10 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     EXPECT_EQ(fileText(runFiles(folder, TrainMode::Ir1024).loudness), "source loundness : 1");
     EXPECT_FALSE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).model));
     EXPECT_TRUE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).minimumPhase));
+    // The last line says why there is no model.
+    const std::string none = "no model saved: no epoch was run\n";
+    ASSERT_GE(run.output.size(), none.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - none.size()), none) << run.output;
 }
 
 TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <streambuf>
 #include <system_error>
@@ -14,6 +16,12 @@
 
 namespace halvex
 {
+
+SaveSystemCalls& saveSystemCalls()
+{
+    static SaveSystemCalls calls{::write, ::fsync, ::rename};
+    return calls;
+}
 
 namespace
 {
@@ -54,13 +62,14 @@ private:
     {
         for (const char* p = pbase(); p < pptr();)
         {
-            const ssize_t written = ::write(fd, p, static_cast<size_t>(pptr() - p));
+            const ssize_t written = saveSystemCalls().write(fd, p, static_cast<size_t>(pptr() - p));
             if (written < 0 && errno == EINTR)
             {
                 continue;
             }
             if (written <= 0)
             {
+                failure = written < 0 ? errno : ENOSPC;
                 return false;
             }
             p += written;
@@ -69,6 +78,11 @@ private:
         return true;
     }
 
+public:
+    // The errno of the write that failed, 0 while none has.
+    int failure = 0;
+
+private:
     int fd;
     std::vector<char> buffer;
 };
@@ -76,7 +90,7 @@ private:
 // Some file systems cannot sync; that is no failure of the data.
 bool syncDescriptor(int fd)
 {
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    return saveSystemCalls().fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
 // Makes a rename in the folder survive a power loss.
@@ -108,11 +122,20 @@ bool sameFile(int fd, const fs::path& path)
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Temporary names: "<file name>.tmp<pid>-<serial>". Only names of exactly
-// this form are ever removed.
+// Temporary names: "<file name>.tmp<pid>-<serial>", the file name cut short
+// where the whole would pass the system's name limit, so that every file name
+// the system allows can be saved. Only names of exactly this form are ever
+// removed.
+constexpr size_t kLongestTemporaryStem = NAME_MAX - 32;
+
+std::string temporaryStem(const std::string& fileName)
+{
+    return fileName.substr(0, kLongestTemporaryStem);
+}
+
 bool isTemporaryOf(const std::string& candidate, const std::string& fileName)
 {
-    const std::string prefix = fileName + ".tmp";
+    const std::string prefix = temporaryStem(fileName) + ".tmp";
     if (candidate.compare(0, prefix.size(), prefix) != 0)
     {
         return false;
@@ -155,7 +178,8 @@ void removeStaleTemporaries(const fs::path& folder, const std::string& fileName)
 std::string temporaryName(const fs::path& target)
 {
     static std::atomic<unsigned> serial{0};
-    return target.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const fs::path stem = folderOf(target) / temporaryStem(target.filename().string());
+    return stem.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
 }
 
 // A locked temporary file in the target's folder. Where the system allows it
@@ -180,6 +204,7 @@ public:
             fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
             {
+                failure = errno;
                 return;
             }
             // A cleaner may take the new file for a stale one between its
@@ -213,6 +238,7 @@ public:
     {
         if (!syncDescriptor(fd))
         {
+            failure = errno;
             return false;
         }
         if (name.empty())
@@ -228,12 +254,19 @@ public:
                 }
                 else if (errno != EEXIST)
                 {
+                    failure = errno;
                     return false;
                 }
             }
         }
-        if (name.empty() || ::rename(name.c_str(), target.c_str()) != 0)
+        if (name.empty())
         {
+            failure = EEXIST;
+            return false;
+        }
+        if (saveSystemCalls().rename(name.c_str(), target.c_str()) != 0)
+        {
+            failure = errno;
             return false;
         }
         name.clear();
@@ -242,6 +275,8 @@ public:
     }
 
     int fd = -1;
+    // The errno that stopped the file, 0 while nothing has.
+    int failure = 0;
 
 private:
     void close()
@@ -259,14 +294,29 @@ private:
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write)
+bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
+                         std::string* reason)
 {
+    auto failed = [reason](int error)
+    {
+        if (reason != nullptr)
+        {
+            *reason = std::strerror(error != 0 ? error : EIO);
+        }
+        return false;
+    };
     const fs::path target(path);
+    // A name the system cannot hold fails here rather than as a puzzling
+    // failure of the temporary file.
+    if (target.filename().string().size() > NAME_MAX)
+    {
+        return failed(ENAMETOOLONG);
+    }
     removeStaleTemporaries(folderOf(target), target.filename().string());
     TemporaryFile temporary(target);
     if (temporary.fd < 0)
     {
-        return false;
+        return failed(temporary.failure);
     }
     DescriptorBuffer buffer(temporary.fd);
     std::ostream out(&buffer);
@@ -274,7 +324,19 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
     // which removes it.
     write(out);
     out.flush();
-    return !out.fail() && temporary.publish(target);
+    if (out.fail())
+    {
+        return failed(buffer.failure);
+    }
+    if (!temporary.publish(target))
+    {
+        return failed(temporary.failure);
+    }
+    if (reason != nullptr)
+    {
+        reason->clear();
+    }
+    return true;
 }
 
 } // namespace halvex

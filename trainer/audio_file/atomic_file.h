@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/types.h>
+
 namespace halvex
 {
 
@@ -15,8 +17,20 @@ namespace halvex
 // write leaves nothing behind; a named temporary left by a killed writer is
 // removed by the next write of the same file, never one a live writer holds.
 // False when the file cannot be created, written or moved into place; the old
-// file then stays. An exception from write removes the temporary file and
-// propagates.
-bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
+// file then stays, and reason (when given) says why in the system's words
+// ("No space left on device"). An exception from write removes the temporary
+// file and propagates.
+bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
+                         std::string* reason = nullptr);
+
+// The system calls that make a save durable. Tests replace them to watch the
+// order of a save or to make one fail as a full disk would.
+struct SaveSystemCalls
+{
+    ssize_t (*write)(int fd, const void* bytes, size_t count);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+SaveSystemCalls& saveSystemCalls();
 
 } // namespace halvex

@@ -31,16 +31,34 @@ inline bool allZero(const float* samples, size_t count)
     return std::all_of(samples, samples + count, [](float x) { return x == 0.0f; });
 }
 
+// The most samples a channel of a pair may have at the training rate
+// (44100 Hz): the trainers count samples in 32-bit integers.
+constexpr int64_t kLongestPair = 2147483647;
+
+// The highest rate the converter can bring down to 44100 Hz (a ratio of 1/256).
+constexpr uint32_t kHighestPairRate = 256u * 44100u;
+
 // False, with its line, for a rate below kMinimumPairRate.
 bool pairRateUsable(uint32_t sampleRate);
+
+// False, with its line, when frames at sampleRate would be longer than
+// kLongestPair samples at 44100 Hz. Checked before the pair is converted, so
+// an overlong pair is refused before memory is taken for it.
+bool pairLengthUsable(int64_t frames, uint32_t sampleRate);
+
+// False, with a line that says why, when samples (at 44100 Hz, per channel)
+// leave less than one window of windowLength samples after the delay.
+bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength);
 
 // False, with its line, when either channel holds a NaN or an infinity.
 bool pairSamplesFinite(const float* input, const float* target, size_t count);
 
-// Both channels of a pair converted by ratio (output rate / input rate) with
-// the best sinc converter; nothing, with its line, for a ratio the converter
-// refuses or on its error. Buffers are sized in 64-bit arithmetic.
+// Both channels of a pair at fromRate converted by ratio (output rate / input
+// rate) with the best sinc converter; nothing for a ratio the converter
+// refuses or on its error, with a line that says why and then
+// "src_simple failed.". Buffers are sized in 64-bit arithmetic.
 std::optional<std::pair<std::vector<float>, std::vector<float>>>
-resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio);
+resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio,
+             uint32_t fromRate);
 
 } // namespace halvex

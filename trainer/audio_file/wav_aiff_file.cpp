@@ -70,6 +70,17 @@ int64_t findChunk(const Bytes& bytes, const char* id, Endian endian)
     return -1;
 }
 
+// A four-byte tag as text a console can show.
+std::string printableTag(const std::string& tag)
+{
+    std::string shown;
+    for (const char c : tag)
+    {
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return shown;
+}
+
 int32_t signExtend(uint32_t value, int bits)
 {
     const uint32_t sign = 1u << (bits - 1);
@@ -154,8 +165,81 @@ const char* const kIxmlBeyondEnd =
 
 // Sub-format GUID of WAVE_FORMAT_EXTENSIBLE begins with the plain format code.
 constexpr uint16_t kWaveFormatPcm = 1;
+const char* const kUnsupportedWav =
+    "ERROR: this .WAV file is encoded in a format that this library does not support at present";
+const char* const kFloatNot32 = "ERROR: this WAV file holds floating-point samples that are not "
+                                "32 bits wide; only 32-bit floats are read";
 constexpr uint16_t kWaveFormatFloat = 3;
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+
+bool printableChunkId(const uint8_t* id)
+{
+    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// How many leading bytes of a file decoding can look at: up to the end of the
+// last chunk it reads. Only chunk headers are read here, so the samples a
+// header claims are counted before any memory is taken for them, and bytes
+// after the last chunk (a sparse tail, a second recording) are never read. A
+// chunk ID that is not text ends the walk: no writer puts one there.
+int64_t bytesToRead(std::istream& file, int64_t length)
+{
+    uint8_t head[12] = {};
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head))
+    {
+        return length;
+    }
+    Endian endian;
+    if (std::memcmp(head, "RIFF", 4) == 0)
+    {
+        endian = Endian::little;
+    }
+    else if (std::memcmp(head, "FORM", 4) == 0)
+    {
+        endian = Endian::big;
+    }
+    else
+    {
+        return std::min<int64_t>(length, 12);
+    }
+    int64_t needed = 12;
+    for (int64_t p = 12; p < length - 4;)
+    {
+        Bytes chunk(16, 0);
+        file.seekg(p);
+        file.read(reinterpret_cast<char*>(chunk.data()), 16);
+        if (file.gcount() < 8)
+        {
+            return length;
+        }
+        file.clear();
+        if (!printableChunkId(chunk.data()))
+        {
+            return std::max(needed, p + 8);
+        }
+        const int64_t size = readUnsigned(chunk, 4, 4, endian);
+        int64_t end = p + 8 + size;
+        if (tagAt(chunk, 0, "data") && static_cast<int32_t>(size) < 0)
+        {
+            end = p + 8; // refused from its size field alone
+        }
+        else if (tagAt(chunk, 0, "fmt "))
+        {
+            end = std::max(end, p + 8 + 40); // the extensible fields
+        }
+        else if (tagAt(chunk, 0, "SSND"))
+        {
+            end += readUnsigned(chunk, 8, 4, endian) + 8; // the offset and its fields
+        }
+        const bool wanted = tagAt(chunk, 0, "fmt ") || tagAt(chunk, 0, "data") ||
+                            tagAt(chunk, 0, "iXML") || tagAt(chunk, 0, "COMM") ||
+                            tagAt(chunk, 0, "SSND");
+        needed = std::max(needed, wanted ? end : p + 8);
+        p += 8 + size;
+    }
+    return std::min(needed, length);
+}
 
 } // namespace
 
@@ -174,12 +258,16 @@ const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable()
     return table;
 }
 
-bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path)
+bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path,
+                      std::string* reason)
 {
-    return writeFileAtomically(path, [&bytes](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    });
+    return writeFileAtomically(
+        path,
+        [&bytes](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        },
+        reason);
 }
 
 WavAiffFile::WavAiffFile() : samples(1)
@@ -247,10 +335,12 @@ bool WavAiffFile::loadFromFile(const std::string& path)
         logError("ERROR: Couldn't read entire file\n" + path);
         return false;
     }
+    const int64_t wanted = bytesToRead(file, length);
+    file.clear();
     file.seekg(0, std::ios::beg);
-    Bytes bytes(static_cast<size_t>(length));
-    file.read(reinterpret_cast<char*>(bytes.data()), length);
-    if (file.gcount() < length)
+    Bytes bytes(static_cast<size_t>(wanted));
+    file.read(reinterpret_cast<char*>(bytes.data()), wanted);
+    if (file.gcount() < wanted)
     {
         logError("ERROR: Couldn't read entire file\n" + path);
         return false;
@@ -302,8 +392,7 @@ bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
     if (audioFormat != kWaveFormatPcm && audioFormat != kWaveFormatFloat &&
         audioFormat != kWaveFormatExtensible)
     {
-        logError("ERROR: this .WAV file is encoded in a format that this library does not "
-                 "support at present");
+        logError(kUnsupportedWav);
         return false;
     }
     if (channels < 1 || channels > 128)
@@ -326,16 +415,37 @@ bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
     }
 
     // An extensible file carries its real format in the sub-format GUID; float
-    // data read as integers would be noise.
+    // data read as integers would be noise, and A-law or any other coding read
+    // as PCM would be garbage.
     bool isFloat = audioFormat == kWaveFormatFloat;
     if (audioFormat == kWaveFormatExtensible && fits(bytes, f + 8 + 24, 2) &&
         readUnsigned(bytes, f + 4, 4, le) >= 40)
     {
-        isFloat = readUnsigned(bytes, f + 8 + 24, 2, le) == kWaveFormatFloat;
+        const uint32_t subFormat = readUnsigned(bytes, f + 8 + 24, 2, le);
+        if (subFormat != kWaveFormatPcm && subFormat != kWaveFormatFloat)
+        {
+            logError(kUnsupportedWav);
+            return false;
+        }
+        isFloat = subFormat == kWaveFormatFloat;
+    }
+    if (isFloat && bitDepth != 32)
+    {
+        logError(kFloatNot32);
+        return false;
     }
 
     const int bytesPerSample = bitDepth / 8;
     const int32_t dataSize = static_cast<int32_t>(readUnsigned(bytes, d + 4, 4, le));
+    // Sizes from 2 GiB up read as negative counts: no WAV written by a
+    // recorder is that long, and a broken header must not pass as empty.
+    if (dataSize < 0)
+    {
+        logError("ERROR: the data chunk of this WAV file claims " +
+                 std::to_string(readUnsigned(bytes, d + 4, 4, le)) +
+                 " bytes, more than the 2 GB this library reads");
+        return false;
+    }
     const int32_t frames = dataSize / (channels * bytesPerSample);
     const int64_t first = d + 8;
 
@@ -418,6 +528,35 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
         return false;
     }
 
+    // An AIFC file names its coding after the rate. Plain big-endian PCM
+    // ("NONE", "twos"), little-endian PCM ("sowt") and 32-bit floats ("fl32")
+    // are read; anything else would decode as noise. A common chunk too short
+    // to name one is read as floats at 32 bits, integers below.
+    Endian sampleEndian = be;
+    bool isFloat = isAifc;
+    if (isAifc && readUnsigned(bytes, c + 4, 4, be) >= 22 && fits(bytes, c + 26, 4))
+    {
+        const std::string coding(reinterpret_cast<const char*>(&bytes[static_cast<size_t>(c + 26)]),
+                                 4);
+        isFloat = coding == "fl32" || coding == "FL32";
+        if (coding == "sowt")
+        {
+            sampleEndian = Endian::little;
+        }
+        else if (coding != "NONE" && coding != "twos" && !isFloat)
+        {
+            logError("ERROR: this AIFC file is compressed (\"" + printableTag(coding) +
+                     "\"), which this library does not read");
+            return false;
+        }
+        if (isFloat && bitDepth != 32)
+        {
+            logError("ERROR: this AIFC file holds floating-point samples that are not 32 bits "
+                     "wide; only 32-bit floats are read");
+            return false;
+        }
+    }
+
     const int bytesPerSample = bitDepth / 8;
     const int64_t bytesPerFrame = static_cast<int64_t>(bytesPerSample) * channels;
     const int64_t chunkSize = readUnsigned(bytes, s + 4, 4, be);
@@ -442,7 +581,8 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
                 logError(kSampleBeyondEnd);
                 return false;
             }
-            samples[ch].push_back(decodeSample(bytes, pos, bitDepth, be, isAifc, false));
+            samples[ch].push_back(
+                decodeSample(bytes, pos, bitDepth, sampleEndian, isFloat, false));
         }
     }
 
@@ -567,10 +707,17 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
 
 } // namespace
 
-bool WavAiffFile::writeWavFile(const std::string& path)
+bool WavAiffFile::writeWavFile(const std::string& path, std::string* reason)
 {
     Bytes image;
-    switch (buildWavImage(*this, image))
+    const WavImage built = buildWavImage(*this, image);
+    if (built != WavImage::built && reason != nullptr)
+    {
+        *reason = built == WavImage::unencodable ? "no WAV holds " + std::to_string(bitDepth) +
+                                                       "-bit samples"
+                                                 : "the audio is too long for a WAV file";
+    }
+    switch (built)
     {
     case WavImage::unencodable:
         return false;
@@ -583,12 +730,12 @@ bool WavAiffFile::writeWavFile(const std::string& path)
     case WavImage::built:
         break;
     }
-    return writeBytesToPath(image, path);
+    return writeBytesToPath(image, path, reason);
 }
 
-bool WavAiffFile::saveToFile(const std::string& path)
+bool WavAiffFile::saveToFile(const std::string& path, std::string* reason)
 {
-    return writeWavFile(path);
+    return writeWavFile(path, reason);
 }
 
 } // namespace halvex

@@ -13,8 +13,10 @@ namespace halvex
 const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable();
 
 // Writes bytes to a path, replacing an existing file only once the new one is
-// complete. False when it cannot be created or written.
-bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path);
+// complete. False when it cannot be created or written, with reason (when
+// given) saying why.
+bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path,
+                      std::string* reason = nullptr);
 
 // An audio file held in memory: one float vector per channel, nominally in
 // [-1, 1], with its sample rate and bit depth. Reads WAV and AIFF/AIFC, writes
@@ -26,7 +28,8 @@ public:
     WavAiffFile();
 
     bool loadFromFile(const std::string& path);
-    bool saveToFile(const std::string& path);
+    // False when the file cannot be written; reason (when given) says why.
+    bool saveToFile(const std::string& path, std::string* reason = nullptr);
 
     int32_t frameCount() const;
     void setChannelCount(int channelCount);
@@ -39,7 +42,7 @@ public:
     bool parseAiffBytes(const std::vector<uint8_t>& bytes);
 
     // Builds the WAV image of this object and writes it to path.
-    bool writeWavFile(const std::string& path);
+    bool writeWavFile(const std::string& path, std::string* reason = nullptr);
     void logError(const std::string& message) const;
 
     std::vector<std::vector<float>> samples;
