@@ -159,10 +159,9 @@ void AudioComponent::showAudioSettings()
 
 void AudioComponent::recordOrStop()
 {
-    const RecordStep step =
-        recordSwitch.press(modelKindAt(modelKindBox.getSelectedItemIndex()),
-                           trainDirectory().toStdString(),
-                           {recordPanel.isDeviceRunning(), recordPanel.hasTwoInputs()});
+    const RecordStep step = recordSwitch.press(
+        modelKindAt(modelKindBox.getSelectedItemIndex()), trainDirectory().toStdString(),
+        {recordPanel.isDeviceRunning(), recordPanel.hasTwoInputs()});
     switch (step.action)
     {
     case RecordStep::Action::Nothing:
@@ -221,10 +220,10 @@ juce::File AudioComponent::trainerProgram(const juce::String& name) const
 void AudioComponent::askForTraining()
 {
     const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
-    const std::string warning = trainRequestWarning(
-        trainerProgram("Morvik").getFullPathName().toStdString(), kind,
-        trainDirectory().toStdString(),
-        [](const std::string& path) { return fileAt(path).existsAsFile(); });
+    const std::string warning =
+        trainRequestWarning(trainerProgram("Morvik").getFullPathName().toStdString(), kind,
+                            trainDirectory().toStdString(),
+                            [](const std::string& path) { return fileAt(path).existsAsFile(); });
     if (!warning.empty())
     {
         showWarning(warning);

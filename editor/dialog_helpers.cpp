@@ -68,25 +68,25 @@ void showWarningBox(const juce::String& title, const juce::String& text)
 }
 
 void replaceLastBox(std::unique_ptr<juce::AlertWindow>& last,
-                    std::unique_ptr<juce::AlertWindow> box)
+                    std::unique_ptr<juce::AlertWindow> box, std::function<void(int)> onEnd)
 {
     if (last != nullptr)
     {
         last->exitModalState(0);
     }
     last = std::move(box);
-    // Kept, not deleted, when dismissed, so "OK" has to hide it.
-    last->enterModalState(
-        true,
-        juce::ModalCallbackFunction::create(
-            [shown = juce::Component::SafePointer<juce::AlertWindow>(last.get())](int)
+    if (!onEnd)
+    {
+        // Kept, not deleted, when dismissed, so "OK" has to hide it.
+        onEnd = [shown = juce::Component::SafePointer<juce::AlertWindow>(last.get())](int)
+        {
+            if (shown != nullptr)
             {
-                if (shown != nullptr)
-                {
-                    shown->setVisible(false);
-                }
-            }),
-        false);
+                shown->setVisible(false);
+            }
+        };
+    }
+    last->enterModalState(true, juce::ModalCallbackFunction::create(std::move(onEnd)), false);
 }
 
 void saveSetting(const juce::String& key, const juce::var& value)

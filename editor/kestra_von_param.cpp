@@ -401,25 +401,18 @@ void KestraVonParam::openSaveDialog(void (KestraVonParam::*handler)(int))
 void KestraVonParam::openDialog(std::unique_ptr<juce::AlertWindow> window,
                                 void (KestraVonParam::*handler)(int))
 {
-    if (dialog != nullptr)
-    {
-        dialog->exitModalState(0);
-    }
-    dialog = std::move(window);
-    dialog->enterModalState(
-        true,
-        juce::ModalCallbackFunction::create(
-            [page = juce::Component::SafePointer<KestraVonParam>(this),
-             which = juce::Component::SafePointer<juce::AlertWindow>(dialog.get()),
-             handler](int result)
+    juce::Component::SafePointer<juce::AlertWindow> which(window.get());
+    replaceLastBox(
+        dialog, std::move(window),
+        [page = juce::Component::SafePointer<KestraVonParam>(this), which, handler](int result)
+        {
+            // A dialog replaced by a newer one ends with 0 and has nothing left
+            // to do.
+            if (page != nullptr && which != nullptr && which == page->dialog.get())
             {
-                // A dialog replaced by a newer one ends with 0 and has nothing left to do.
-                if (page != nullptr && which != nullptr && which == page->dialog.get())
-                {
-                    ((*page).*handler)(result);
-                }
-            }),
-        false);
+                ((*page).*handler)(result);
+            }
+        });
 }
 
 bool KestraVonParam::closeDialog(int result)

@@ -24,15 +24,15 @@ TEST(DevicePageRules, ReadyNeedsTheLinkAndWhatIsSent)
         bool ampReady;
         bool irReady;
     } rows[] = {
-        {false, 0, false, false, false},     {false, 14080, true, false, false},
-        {true, 0, false, false, false},      {true, 1, false, true, false},
-        {true, 0, true, false, true},        {true, 14080, true, true, true},
+        {false, 0, false, false, false}, {false, 14080, true, false, false},
+        {true, 0, false, false, false},  {true, 1, false, true, false},
+        {true, 0, true, false, true},    {true, 14080, true, true, true},
         {true, -1, false, false, false},
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(::testing::Message() << row.linked << " " << row.modelLength << " "
-                                          << row.irLoaded);
+        SCOPED_TRACE(::testing::Message()
+                     << row.linked << " " << row.modelLength << " " << row.irLoaded);
         DevicePageRules rules;
         rules.linkChanged(row.linked);
         rules.setIrLoaded(row.irLoaded);

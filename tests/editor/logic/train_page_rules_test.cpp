@@ -3,8 +3,8 @@
 #include "editor/logic/train_page_rules.h"
 
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -53,8 +53,8 @@ TEST(RecordSwitch, OnePressFromIdle)
         {"no kind, no folder", nullptr, "", kTwoInputs, Action::Warn,
          "Please Select Directory First", ""},
         {"no kind", nullptr, "/t/run", kTwoInputs, Action::Nothing, "", ""},
-        {"one input", am3(), "/t/run", kOneInput, Action::Warn,
-         "Please Connect Two Input Channels", ""},
+        {"one input", am3(), "/t/run", kOneInput, Action::Warn, "Please Connect Two Input Channels",
+         ""},
         {"two inputs", am3(), "/t/run", kTwoInputs, Action::Start, "", "/t/run/run_am3.wav"},
         // A stopped device is started by the recorder itself.
         {"stopped device", am3(), "/t/run", kStopped, Action::Start, "", "/t/run/run_am3.wav"},
