@@ -1,6 +1,6 @@
 #include "editor/audio_component.h"
 
-#include "common/file_naming.h"
+#include "editor/dialog_helpers.h"
 #include "editor/editor_globals.h"
 #include "editor/ir_loading.h"
 #include "editor/logic/train_settings.h"
@@ -26,14 +26,6 @@ juce::StringArray presetLabels(const TrainPresets& presets)
     }
     return labels;
 }
-
-const juce::String kSelectDirectoryFirst = "Please Select Directory First";
-const juce::String kMorvikMissing = "Morvik do not exit";
-const juce::String kFileMissing = "File do not exit";
-const juce::String kBadContent = "Please Input Correct Content";
-const juce::String kSeparatorInFolder = "Please Select Directory Without ?";
-const juce::String kCannotStart = "Can Not Start Trainer";
-const juce::String kTwoInputsNeeded = "Please Connect Two Input Channels";
 
 } // namespace
 
@@ -91,26 +83,6 @@ void AudioComponent::resized()
     player.setBounds(area);
 }
 
-void AudioComponent::buttonClicked(juce::Button* button)
-{
-    if (button == &selectDirectoryButton)
-    {
-        selectTrainDirectory();
-    }
-    else if (button == &audioSettingButton)
-    {
-        showAudioSettings();
-    }
-    else if (button == &recordButton)
-    {
-        recordOrStop();
-    }
-    else if (button == &trainButton)
-    {
-        askForTraining();
-    }
-}
-
 void AudioComponent::comboBoxChanged(juce::ComboBox* box)
 {
     if (box == &modelKindBox)
@@ -158,10 +130,10 @@ void AudioComponent::selectTrainDirectory()
 void AudioComponent::chooseTrainDirectory(const juce::File& chosen)
 {
     const juce::String path = chosen.getFullPathName();
-    // The folder travels inside the trainer's "?"-separated argument.
-    if (holdsFieldSeparator(path.toStdString()))
+    const std::string warning = trainDirectoryWarning(path.toStdString());
+    if (!warning.empty())
     {
-        showWarning(kSeparatorInFolder);
+        showWarning(warning);
         return;
     }
     trainDirectoryLabel.setText(path, juce::dontSendNotification);
@@ -187,39 +159,24 @@ void AudioComponent::showAudioSettings()
 
 void AudioComponent::recordOrStop()
 {
-    const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
-    // A kind that records nothing leaves even a running capture alone.
-    if (kind != nullptr && *kind->recordingSuffix == '\0')
+    const RecordStep step = recordSwitch.press(
+        modelKindAt(modelKindBox.getSelectedItemIndex()), trainDirectory().toStdString(),
+        {recordPanel.isDeviceRunning(), recordPanel.hasTwoInputs()});
+    switch (step.action)
     {
+    case RecordStep::Action::Nothing:
         return;
-    }
-    if (recordState == 1)
-    {
+    case RecordStep::Action::Warn:
+        showWarning(step.warning);
+        return;
+    case RecordStep::Action::Stop:
         stopCapture();
-        recordState = 0;
-        recordButton.setButtonText("Record");
-        return;
+        break;
+    case RecordStep::Action::Start:
+        startCapture(fileAt(step.recording));
+        break;
     }
-    const std::string directory = trainDirectory().toStdString();
-    if (directory.empty())
-    {
-        showWarning(kSelectDirectoryFirst);
-        return;
-    }
-    if (kind == nullptr)
-    {
-        return;
-    }
-    // A running device that delivers fewer than two inputs could only record
-    // an empty file over the last take.
-    if (recordPanel.isDeviceRunning() && !recordPanel.hasTwoInputs())
-    {
-        showWarning(kTwoInputsNeeded);
-        return;
-    }
-    startCapture(fileAt(drux::trainFilePath(directory, kind->recordingSuffix)));
-    recordState = 1;
-    recordButton.setButtonText("Stop");
+    recordButton.setButtonText(recordSwitch.buttonText());
 }
 
 void AudioComponent::startCapture(const juce::File& recording)
@@ -262,22 +219,18 @@ juce::File AudioComponent::trainerProgram(const juce::String& name) const
 
 void AudioComponent::askForTraining()
 {
-    if (!trainerProgram("Morvik").existsAsFile())
-    {
-        showWarning(kMorvikMissing);
-        return;
-    }
-    const std::string directory = trainDirectory().toStdString();
-    if (directory.empty())
-    {
-        showWarning(kFileMissing);
-        return;
-    }
     const ModelKindInfo* kind = modelKindAt(modelKindBox.getSelectedItemIndex());
-    if (kind == nullptr ||
-        !fileAt(drux::trainFilePath(directory, kind->requiredSuffix)).existsAsFile())
+    const std::string warning =
+        trainRequestWarning(trainerProgram("Morvik").getFullPathName().toStdString(), kind,
+                            trainDirectory().toStdString(),
+                            [](const std::string& path) { return fileAt(path).existsAsFile(); });
+    if (!warning.empty())
     {
-        showWarning(kFileMissing);
+        showWarning(warning);
+        return;
+    }
+    if (kind == nullptr)
+    {
         return;
     }
 
@@ -330,9 +283,10 @@ void AudioComponent::launchTrainer(int result)
     const std::string learningRate = comboText("learningRate", learningRatePreset);
     const std::string times = editorText("times");
     const std::string delay = editorText("delay");
-    if (!isAllDigits(batchSize) || !isAllDigits(times) || !isAllDigits(delay))
+    const std::string fieldsWarning = trainFieldsWarning(batchSize, times, delay);
+    if (!fieldsWarning.empty())
     {
-        showWarning(kBadContent);
+        showWarning(fieldsWarning);
         return;
     }
 
@@ -349,31 +303,17 @@ void AudioComponent::launchTrainer(int result)
                      findTerminalEmulator(), trainerLogPath(directory));
     if (!start.started)
     {
-        showWarning(kCannotStart + "\n" + juce::String::fromUTF8(start.error.c_str()));
+        showWarning(cannotStartWarning(start.error));
     }
 }
 
-void AudioComponent::showWarning(const juce::String& text)
+void AudioComponent::showWarning(const std::string& text)
 {
-    if (messageBox != nullptr)
-    {
-        messageBox->exitModalState(0);
-    }
     // The box showAsync would build, held here so the next one can replace it.
-    messageBox.reset(juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
-        "Warning", text, "OK", {}, {}, juce::MessageBoxIconType::InfoIcon, 1, nullptr));
-    // Kept, not deleted, when dismissed, so "OK" has to hide it.
-    juce::Component::SafePointer<juce::AlertWindow> box(messageBox.get());
-    messageBox->enterModalState(true,
-                                juce::ModalCallbackFunction::create(
-                                    [box](int)
-                                    {
-                                        if (box != nullptr)
-                                        {
-                                            box->setVisible(false);
-                                        }
-                                    }),
-                                false);
+    replaceLastBox(messageBox, std::unique_ptr<juce::AlertWindow>(
+                                   juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow(
+                                       "Warning", juce::String::fromUTF8(text.c_str()), "OK", {},
+                                       {}, juce::MessageBoxIconType::InfoIcon, 1, nullptr)));
 }
 
 } // namespace halvex

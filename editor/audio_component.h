@@ -3,6 +3,7 @@
 #include "editor/audio_play.h"
 #include "editor/audio_record.h"
 #include "editor/click_button.h"
+#include "editor/logic/train_page_rules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,9 +17,7 @@ namespace halvex
 // the folder) and "Train" (asks for the run's settings and starts the kind's
 // trainer on the folder, then forgets it). Problems are shown as warning
 // boxes, the newest replacing the last. Message thread only.
-class AudioComponent : public juce::Component,
-                       public juce::Button::Listener,
-                       public juce::ComboBox::Listener
+class AudioComponent : public juce::Component, public juce::ComboBox::Listener
 {
 public:
     // Training signals and trainers (Morvik/) come from the editor's own folder.
@@ -28,7 +27,6 @@ public:
     ~AudioComponent() override;
 
     void resized() override;
-    void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* box) override;
 
     void showAudioSettings();
@@ -43,7 +41,7 @@ public:
     }
     bool isCapturing() const
     {
-        return recordState == 1;
+        return recordSwitch.isCapturing();
     }
     juce::Button& selectDirectoryControl()
     {
@@ -96,17 +94,18 @@ private:
     void startCapture(const juce::File& recording);
     void stopCapture();
     void askForTraining();
-    void showWarning(const juce::String& text);
+    void showWarning(const std::string& text);
     juce::File trainerProgram(const juce::String& name) const;
 
     const juce::File programFolder;
     AudioPlay player;
     AudioRecord recordPanel;
-    int recordState = 0;
-    ClickButton selectDirectoryButton{this, this, "Select Train Directory"};
-    ClickButton audioSettingButton{this, this, "Audio Setting"};
-    ClickButton recordButton{this, this, "Record"};
-    ClickButton trainButton{this, this, "Train"};
+    RecordSwitch recordSwitch;
+    ClickButton selectDirectoryButton{this, "Select Train Directory",
+                                      [this] { selectTrainDirectory(); }};
+    ClickButton audioSettingButton{this, "Audio Setting", [this] { showAudioSettings(); }};
+    ClickButton recordButton{this, "Record", [this] { recordOrStop(); }};
+    ClickButton trainButton{this, "Train", [this] { askForTraining(); }};
     juce::Label trainDirectoryLabel;
     std::unique_ptr<juce::FileChooser> directoryChooser;
     std::unique_ptr<juce::AlertWindow> messageBox;

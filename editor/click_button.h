@@ -2,16 +2,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <utility>
+
 namespace halvex
 {
 
 // A text button that adds itself, visible and on top, to its parent and
-// reports clicks to the given listener (which may be null).
+// runs the given action (which may be empty) when clicked.
 class ClickButton : public juce::TextButton
 {
 public:
-    ClickButton(juce::Component* parent, juce::Button::Listener* listener,
-                const juce::String& text)
+    ClickButton(juce::Component* parent, const juce::String& text,
+                std::function<void()> action = {})
         : juce::TextButton(text)
     {
         setVisible(true);
@@ -19,10 +22,7 @@ public:
         {
             parent->addAndMakeVisible(this);
         }
-        if (listener != nullptr)
-        {
-            addListener(listener);
-        }
+        onClick = std::move(action);
     }
 };
 

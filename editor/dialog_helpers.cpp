@@ -67,6 +67,28 @@ void showWarningBox(const juce::String& title, const juce::String& text)
     showMessage(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
+void replaceLastBox(std::unique_ptr<juce::AlertWindow>& last,
+                    std::unique_ptr<juce::AlertWindow> box, std::function<void(int)> onEnd)
+{
+    if (last != nullptr)
+    {
+        last->exitModalState(0);
+    }
+    last = std::move(box);
+    if (!onEnd)
+    {
+        // Kept, not deleted, when dismissed, so "OK" has to hide it.
+        onEnd = [shown = juce::Component::SafePointer<juce::AlertWindow>(last.get())](int)
+        {
+            if (shown != nullptr)
+            {
+                shown->setVisible(false);
+            }
+        };
+    }
+    last->enterModalState(true, juce::ModalCallbackFunction::create(std::move(onEnd)), false);
+}
+
 void saveSetting(const juce::String& key, const juce::var& value)
 {
     if (settingsFile == nullptr)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace halvex
 {
@@ -19,6 +20,12 @@ using FileBytesCallback =
 void showSuccessMessage(const juce::String& text);
 void showErrorMessage(const juce::String& text);
 void showWarningBox(const juce::String& title, const juce::String& text);
+
+// Shows box, modal, in place of the box the page showed last (which ends with 0). The box
+// stays in last until the next one replaces it; when it ends, onEnd gets its result, and
+// without onEnd it only hides.
+void replaceLastBox(std::unique_ptr<juce::AlertWindow>& last,
+                    std::unique_ptr<juce::AlertWindow> box, std::function<void(int)> onEnd = {});
 
 // Sets the key in the settings file and writes the file at once.
 void saveSetting(const juce::String& key, const juce::var& value);

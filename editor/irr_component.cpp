@@ -14,9 +14,32 @@ void makeLightButton(juce::TextButton& button)
 }
 
 IRRComponent::IRRComponent()
-    : irLevelKnob(this, this, 0.0, 127.0, 1.0, "", "Level"), irSendButton(this, this, "Send"),
-      irImportButton(this, this, "Import"), irSaveButton(this, this, "Save")
+    : irLevelKnob(this, this, 0.0, 127.0, 1.0, "", "Level"), irSendButton(this, "Send"),
+      irImportButton(this, "Import"), irSaveButton(this, "Save")
 {
+    // "Send" and "Save" answer only while lit.
+    irSendButton.onClick = [this]
+    {
+        if (irSendButton.getToggleState() && onSend)
+        {
+            onSend();
+        }
+    };
+    irImportButton.onClick = [this]
+    {
+        if (onImport)
+        {
+            onImport();
+        }
+    };
+    irSaveButton.onClick = [this]
+    {
+        if (irSaveButton.getToggleState() && onSave)
+        {
+            onSave();
+        }
+    };
+
     lengthBox.addItem("1024", 1);
     lengthBox.addItem("2048", 2);
     lengthBox.setSelectedId(1, juce::dontSendNotification);
@@ -36,9 +59,6 @@ IRRComponent::~IRRComponent()
 {
     irLevelKnob.slider.removeListener(this);
     lengthBox.removeListener(this);
-    irSendButton.removeListener(this);
-    irImportButton.removeListener(this);
-    irSaveButton.removeListener(this);
 }
 
 void IRRComponent::resized()
@@ -57,22 +77,6 @@ void IRRComponent::sliderDragEnded(juce::Slider* slider)
     if (onLevelChanged)
     {
         onLevelChanged(slider->getValue());
-    }
-}
-
-void IRRComponent::buttonClicked(juce::Button* button)
-{
-    if (button == &irSendButton && irSendButton.getToggleState() && onSend)
-    {
-        onSend();
-    }
-    else if (button == &irImportButton && onImport)
-    {
-        onImport();
-    }
-    else if (button == &irSaveButton && irSaveButton.getToggleState() && onSave)
-    {
-        onSave();
     }
 }
 

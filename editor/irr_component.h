@@ -16,7 +16,6 @@ namespace halvex
 // installs. "Send" and "Save" are lights the page sets; they also gate their own presses.
 class IRRComponent : public juce::Component,
                      public juce::Slider::Listener,
-                     public juce::Button::Listener,
                      public juce::ComboBox::Listener
 {
 public:
@@ -26,7 +25,6 @@ public:
     void resized() override;
     void sliderDragEnded(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider*) override {}
-    void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* box) override;
 
     std::function<void()> onImport;

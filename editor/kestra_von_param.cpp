@@ -44,9 +44,12 @@ constexpr std::int32_t kIrSlot = 0;
 
 KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
     : BaseProductView(usbConnect), mixKnob(this, this, 0.0, 100.0, 1.0, "", "Mix"),
-      levelKnob(this, this, 0.0, 255.0, 1.0, "", "Level"), sendButton(this, this, "Send"),
-      importButton(this, this, "Import"), exportButton(this, this, "Export"),
-      initButton(this, this, "Init"), saveButton(this, this, "Save"), linkButton("Link")
+      levelKnob(this, this, 0.0, 255.0, 1.0, "", "Level"),
+      sendButton(this, "Send", [this] { onAmpSend(); }),
+      importButton(this, "Import", [this] { importAm(); }),
+      exportButton(this, "Export", [this] { exportAm(); }),
+      initButton(this, "Init", [this] { showInitDialog(); }),
+      saveButton(this, "Save", [this] { onAmpSave(); }), linkButton("Link")
 {
     if (connection != nullptr)
     {
@@ -98,7 +101,7 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
     makeLightButton(sendButton);
     makeLightButton(saveButton);
     addAndMakeVisible(linkButton);
-    linkButton.addListener(this);
+    linkButton.onClick = [this] { link(); };
 
     connectingWindow = std::make_unique<ProgressWindow1>();
 
@@ -117,7 +120,7 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
     irPanel.onSend = [this] { onIrSend(); };
     irPanel.onSave = [this]
     {
-        if (deviceConnected)
+        if (rules.isLinked())
         {
             openSaveDialog(&KestraVonParam::saveIrPreset);
         }
@@ -149,11 +152,6 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
 
 KestraVonParam::~KestraVonParam()
 {
-    for (ClickButton* b : {&sendButton, &importButton, &exportButton, &initButton, &saveButton})
-    {
-        b->removeListener(this);
-    }
-    linkButton.removeListener(this);
     mixKnob.slider.removeListener(this);
     levelKnob.slider.removeListener(this);
 }
@@ -189,54 +187,45 @@ void KestraVonParam::resized()
     levelKnob.setBounds(toRectangle(l.levelKnob));
 }
 
-void KestraVonParam::buttonClicked(juce::Button* button)
+void KestraVonParam::onAmpSend()
 {
-    if (button == &sendButton)
+    if (rules.ampReady(amp) && sendAmpModel())
     {
-        if (deviceConnected && amp.modelLength != 0 && sendAmpModel())
+        commitSlot(DeviceAddressCodes::ampCommit(ampSlot()));
+    }
+}
+
+void KestraVonParam::importAm()
+{
+    browseAndReadFile("Import", "Import", "*.AM*", kAmpFileMaxBytes,
+                      [page = juce::Component::SafePointer<KestraVonParam>(this)](
+                          const juce::String& path, std::int32_t size, const std::uint8_t* bytes)
+                      {
+                          if (page != nullptr)
+                          {
+                              page->importAmFile(path, size, bytes);
+                          }
+                      });
+}
+
+void KestraVonParam::exportAm()
+{
+    browseForSaveFile(
+        "Export", "Export", exportExtension(amp),
+        [page = juce::Component::SafePointer<KestraVonParam>(this)](const juce::String& path)
         {
-            commitSlot(DeviceAddressCodes::ampCommit(ampSlot()));
-        }
-    }
-    else if (button == &importButton)
-    {
-        browseAndReadFile(
-            "Import", "Import", "*.AM*", kAmpFileMaxBytes,
-            [page = juce::Component::SafePointer<KestraVonParam>(this)](
-                const juce::String& path, std::int32_t size, const std::uint8_t* bytes)
+            if (page != nullptr)
             {
-                if (page != nullptr)
-                {
-                    page->importAmFile(path, size, bytes);
-                }
-            });
-    }
-    else if (button == &exportButton)
+                page->exportAmFile(path);
+            }
+        });
+}
+
+void KestraVonParam::onAmpSave()
+{
+    if (rules.ampReady(amp))
     {
-        browseForSaveFile(
-            "Export", "Export", exportExtension(amp),
-            [page = juce::Component::SafePointer<KestraVonParam>(this)](const juce::String& path)
-            {
-                if (page != nullptr)
-                {
-                    page->exportAmFile(path);
-                }
-            });
-    }
-    else if (button == &initButton)
-    {
-        showInitDialog();
-    }
-    else if (button == &saveButton)
-    {
-        if (deviceConnected && amp.modelLength != 0)
-        {
-            openSaveDialog(&KestraVonParam::saveAmPreset);
-        }
-    }
-    else if (button == &linkButton)
-    {
-        link();
+        openSaveDialog(&KestraVonParam::saveAmPreset);
     }
 }
 
@@ -264,7 +253,7 @@ void KestraVonParam::editAmpParameters(const std::function<void(drux::AmpParamet
 
 void KestraVonParam::sendAmpParameters()
 {
-    if (deviceConnected)
+    if (rules.isLinked())
     {
         sendToDevice(DeviceAddressCodes::ampParameters(ampSlot()), amp.ampHeader(),
                      kAmpHeaderBytes);
@@ -287,7 +276,7 @@ void KestraVonParam::refreshAmpControls()
 
 void KestraVonParam::updateAmpSendButtons()
 {
-    const bool ready = amp.modelLength > 0 && deviceConnected;
+    const bool ready = rules.ampReady(amp);
     sendButton.setToggleState(ready, juce::dontSendNotification);
     saveButton.setToggleState(ready, juce::dontSendNotification);
 }
@@ -342,15 +331,14 @@ void KestraVonParam::saveAmPreset(int result)
 
 void KestraVonParam::link()
 {
-    if (deviceConnected)
+    if (rules.pressLink())
     {
-        disconnectRequested = true;
         connection->disconnectDevice();
         return;
     }
     if (connection == nullptr || !connection->refreshDevices())
     {
-        showLinkBox("No Device Found");
+        showLinkBox(DeviceWarning::kNoDevice);
         return;
     }
     connection->connectDevice();
@@ -359,51 +347,30 @@ void KestraVonParam::link()
 
 void KestraVonParam::onDeviceConnectionChanged(bool connected, DeviceInfo)
 {
-    deviceConnected = connected;
+    const bool failed = rules.linkChanged(connected);
     connectingWindow->notify();
     updateAmpSendButtons();
     updateIrSendButtons();
     linkButton.connected = connected;
     linkButton.repaint();
-    if (!connected)
+    if (failed)
     {
-        if (disconnectRequested)
-        {
-            disconnectRequested = false;
-        }
-        else
-        {
-            showConnectionFailed();
-        }
+        showConnectionFailed();
     }
 }
 
 void KestraVonParam::showConnectionFailed()
 {
-    showLinkBox("Connected Failed");
+    showLinkBox(DeviceWarning::kLinkFailed);
 }
 
 void KestraVonParam::showLinkBox(const juce::String& text)
 {
-    if (messageBox != nullptr)
-    {
-        messageBox->exitModalState(0);
-    }
-    messageBox =
+    auto box =
         std::make_unique<juce::AlertWindow>("Warning", text, juce::MessageBoxIconType::InfoIcon);
-    messageBox->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey),
-                          juce::KeyPress(juce::KeyPress::escapeKey));
-    messageBox->enterModalState(
-        true,
-        juce::ModalCallbackFunction::create(
-            [box = juce::Component::SafePointer<juce::AlertWindow>(messageBox.get())](int)
-            {
-                if (box != nullptr)
-                {
-                    box->setVisible(false);
-                }
-            }),
-        false);
+    box->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey),
+                   juce::KeyPress(juce::KeyPress::escapeKey));
+    replaceLastBox(messageBox, std::move(box));
 }
 
 void KestraVonParam::showInitDialog()
@@ -434,25 +401,18 @@ void KestraVonParam::openSaveDialog(void (KestraVonParam::*handler)(int))
 void KestraVonParam::openDialog(std::unique_ptr<juce::AlertWindow> window,
                                 void (KestraVonParam::*handler)(int))
 {
-    if (dialog != nullptr)
-    {
-        dialog->exitModalState(0);
-    }
-    dialog = std::move(window);
-    dialog->enterModalState(
-        true,
-        juce::ModalCallbackFunction::create(
-            [page = juce::Component::SafePointer<KestraVonParam>(this),
-             which = juce::Component::SafePointer<juce::AlertWindow>(dialog.get()),
-             handler](int result)
+    juce::Component::SafePointer<juce::AlertWindow> which(window.get());
+    replaceLastBox(
+        dialog, std::move(window),
+        [page = juce::Component::SafePointer<KestraVonParam>(this), which, handler](int result)
+        {
+            // A dialog replaced by a newer one ends with 0 and has nothing left
+            // to do.
+            if (page != nullptr && which != nullptr && which == page->dialog.get())
             {
-                // A dialog replaced by a newer one ends with 0 and has nothing left to do.
-                if (page != nullptr && which != nullptr && which == page->dialog.get())
-                {
-                    ((*page).*handler)(result);
-                }
-            }),
-        false);
+                ((*page).*handler)(result);
+            }
+        });
 }
 
 bool KestraVonParam::closeDialog(int result)
@@ -476,7 +436,7 @@ void KestraVonParam::editIrHeader(const std::function<void(ImpulseResponseHeader
     ImpulseResponseHeader header = ir.header();
     edit(header);
     ir.setHeader(header);
-    if (deviceConnected)
+    if (rules.isLinked())
     {
         sendToDevice(DeviceAddressCodes::irHeader(kIrSlot), ir.irHeader(), kIrHeaderBytes);
     }
@@ -486,10 +446,10 @@ void KestraVonParam::checkImpulseResponseFile(const juce::String& path)
 {
     const std::int32_t count = irSampleCount(ir);
     std::fill_n(ir.irSamples(), kIrSampleBytes, std::uint8_t{0});
-    irLoaded = loadIrAs24Bit(juce::File(path), ir.irSamples(), count, 44100.0);
-    if (!irLoaded)
+    rules.setIrLoaded(loadIrAs24Bit(juce::File(path), ir.irSamples(), count, 44100.0));
+    if (!rules.isIrLoaded())
     {
-        showErrorMessage("Use the correct format IR file!");
+        showErrorMessage(DeviceWarning::kBadIrFile);
     }
     updateIrSendButtons();
 }
@@ -503,7 +463,7 @@ bool KestraVonParam::sendImpulseResponse()
 
 void KestraVonParam::onIrSend()
 {
-    if (deviceConnected && sendImpulseResponse())
+    if (rules.isLinked() && sendImpulseResponse())
     {
         commitSlot(DeviceAddressCodes::irCommit(kIrSlot));
     }
@@ -511,7 +471,7 @@ void KestraVonParam::onIrSend()
 
 void KestraVonParam::updateIrSendButtons()
 {
-    const bool ready = irLoaded && deviceConnected;
+    const bool ready = rules.irReady();
     irPanel.irSaveButton.setToggleState(ready, juce::dontSendNotification);
     irPanel.irSendButton.setToggleState(ready, juce::dontSendNotification);
 }

@@ -7,6 +7,7 @@
 #include "editor/hz_db_component.h"
 #include "editor/irr_component.h"
 #include "editor/logic/amp_model_image.h"
+#include "editor/logic/device_page_rules.h"
 #include "editor/logic/impulse_response_header.h"
 #include "editor/progress_window1.h"
 #include "editor/ranage_slier.h"
@@ -27,9 +28,7 @@ struct DeviceInfo;
 // a link, and their lights show both. Every write goes through the connection given to the
 // constructor (not owned). The page installs the connection's callback and never removes
 // it, so the connection goes first (its destruction reports nothing).
-class KestraVonParam : public BaseProductView,
-                       public juce::Button::Listener,
-                       public juce::Slider::Listener
+class KestraVonParam : public BaseProductView, public juce::Slider::Listener
 {
 public:
     explicit KestraVonParam(CUSBConnect* connection);
@@ -37,7 +36,6 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void buttonClicked(juce::Button* button) override;
     void sliderDragEnded(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider*) override {}
 
@@ -69,11 +67,11 @@ public:
     }
     bool isDeviceConnected() const
     {
-        return deviceConnected;
+        return rules.isLinked();
     }
     bool isIrLoaded() const
     {
-        return irLoaded;
+        return rules.isIrLoaded();
     }
     // The last "Init Data" or "Save" dialog, the last link box and the connecting window.
     juce::AlertWindow* lastDialog() const
@@ -116,6 +114,10 @@ private:
     bool sendAmpModel();
     void applyInit(int result);
     void link();
+    void importAm();
+    void exportAm();
+    void onAmpSend();
+    void onAmpSave();
     void onIrSend();
     void showInitDialog();
     // Replaces dialog with a modal one whose result goes to handler while the page lives.
@@ -129,12 +131,10 @@ private:
 
     ImpulseResponseImage ir;
     AmpModelImage amp;
-    bool deviceConnected = false;
-    bool disconnectRequested = false;
+    DevicePageRules rules;
     std::unique_ptr<juce::AlertWindow> dialog;
     std::unique_ptr<ProgressWindow1> connectingWindow;
     std::unique_ptr<juce::AlertWindow> messageBox;
-    bool irLoaded = false;
 };
 
 } // namespace halvex

@@ -104,7 +104,7 @@ protected:
 
     void press(juce::Button& button)
     {
-        page->buttonClicked(&button);
+        button.onClick();
     }
 
     void expectWarning(const juce::String& text)

@@ -12,6 +12,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -176,6 +178,54 @@ TEST_F(DialogHelpersTest, ASecondLaunchReplacesTheOpenDialog)
     browseForSaveFile("Export", "Export", "am3Data", [](const juce::String&) {});
     EXPECT_NE(saveChooser.get(), nullptr);
     pumpMessages(100);
+}
+
+TEST_F(DialogHelpersTest, ANewBoxEndsTheLastOneAndADismissedBoxOnlyHides)
+{
+    const auto box = [](const juce::String& text)
+    {
+        auto window = std::make_unique<juce::AlertWindow>("Warning", text,
+                                                          juce::MessageBoxIconType::InfoIcon);
+        window->addButton("OK", 0);
+        return window;
+    };
+    std::unique_ptr<juce::AlertWindow> last;
+    replaceLastBox(last, box("first"));
+    juce::Component::SafePointer<juce::AlertWindow> first(last.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isCurrentlyModal());
+
+    replaceLastBox(last, box("second"));
+    EXPECT_EQ(first, nullptr); // the slot owned it
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->getDescription(), "Warning. second");
+    EXPECT_TRUE(last->isCurrentlyModal());
+
+    last->triggerButtonClick("OK");
+    EXPECT_TRUE(pumpMessagesUntil([&last] { return !last->isVisible(); }, 2000));
+    EXPECT_FALSE(last->isCurrentlyModal());
+    EXPECT_NE(last, nullptr);
+}
+
+TEST_F(DialogHelpersTest, AReplacedBoxEndsWithZeroAndTheNewOneWithItsButton)
+{
+    std::vector<std::pair<int, int>> ends; // which box, its result
+    const auto box = []
+    {
+        auto window =
+            std::make_unique<juce::AlertWindow>("Save", "", juce::MessageBoxIconType::NoIcon);
+        window->addButton("OK", 1);
+        return window;
+    };
+    std::unique_ptr<juce::AlertWindow> last;
+    replaceLastBox(last, box(), [&ends](int result) { ends.emplace_back(1, result); });
+    replaceLastBox(last, box(), [&ends](int result) { ends.emplace_back(2, result); });
+    last->triggerButtonClick("OK");
+    pumpMessagesUntil([&ends] { return ends.size() == 2; }, 2000);
+    const std::vector<std::pair<int, int>> expected = {{1, 0}, {2, 1}};
+    EXPECT_EQ(ends, expected);
+    // With its own end the box is left as it is.
+    EXPECT_TRUE(last->isVisible());
 }
 
 // Impulse-response conversion on files made by sox.

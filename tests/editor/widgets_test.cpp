@@ -182,24 +182,17 @@ TEST(HzDbComponentTest, ReportsFrequencyOnDragEndAndRangeEdits)
     EXPECT_DOUBLE_EQ(ranges[0].second, 3);
 }
 
-TEST(ClickButtonTest, AddsItselfVisibleAndReportsClicks)
+TEST(ClickButtonTest, AddsItselfVisibleAndRunsItsAction)
 {
-    struct Clicks : juce::Button::Listener
-    {
-        void buttonClicked(juce::Button*) override
-        {
-            ++count;
-        }
-        int count = 0;
-    } clicks;
+    int clicks = 0;
     juce::Component parent;
-    ClickButton button(&parent, &clicks, "Send");
+    ClickButton button(&parent, "Send", [&clicks] { ++clicks; });
     EXPECT_EQ(button.getParentComponent(), &parent);
     EXPECT_TRUE(button.isVisible());
     EXPECT_EQ(button.getButtonText(), "Send");
     button.triggerClick();
-    pumpMessagesUntil([&clicks] { return clicks.count > 0; }, 2000);
-    EXPECT_EQ(clicks.count, 1);
+    pumpMessagesUntil([&clicks] { return clicks > 0; }, 2000);
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
     std::string captureFolder(const std::string& name);
     void press(juce::Button& button)
     {
-        page->buttonClicked(&button);
+        button.onClick();
     }
     void selectKind(int index)
     {
