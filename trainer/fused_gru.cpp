@@ -71,6 +71,7 @@ struct GruWeights
     float whh[kGates * kHidden];  // row g, column k
     float whhT[kHidden * kGates]; // row k, column g
     float out[kHidden];
+    float stateLimit; // bound on each hidden state's gradient
 };
 
 GruWeights copyWeights(const torch::Tensor& weightIh, const torch::Tensor& weightHh,
@@ -350,6 +351,8 @@ template <typename T> void backwardChunk(const GruWeights& w, const GruBuffers& 
         {
             dh[k] += w.out[k] * dy;
             dOut[k] += dy * current[k];
+            dh[k] = -vector_math_detail::atLeast(-vector_math_detail::atLeast(dh[k], -w.stateLimit),
+                                                 -w.stateLimit);
         }
 
         const T x = xs[t];
@@ -466,7 +469,7 @@ public:
     forward(torch::autograd::AutogradContext* ctx, const torch::Tensor& input,
             const torch::Tensor& h0, const torch::Tensor& weightIh, const torch::Tensor& weightHh,
             const torch::Tensor& readout, const c10::optional<torch::Tensor>& biasIh,
-            const c10::optional<torch::Tensor>& biasHh)
+            const c10::optional<torch::Tensor>& biasHh, double stateGradientLimit)
     {
         const int64_t batch = input.size(0);
         const int64_t steps = input.size(1);
@@ -496,6 +499,7 @@ public:
 
         // The backward pass recomputes the gates from the saved states.
         ctx->save_for_backward({x, start, weightIh, weightHh, readout, bih, bhh, states});
+        ctx->saved_data["stateGradientLimit"] = stateGradientLimit;
         return {y, last};
     }
 
@@ -515,7 +519,8 @@ public:
         const int64_t steps = x.size(1);
         const int lanes = lanesForBatch(batch);
         const int64_t chunks = rowChunkCount(batch, lanes);
-        const GruWeights w = copyWeights(weightIh, weightHh, readout, saved[5], saved[6]);
+        GruWeights w = copyWeights(weightIh, weightHh, readout, saved[5], saved[6]);
+        w.stateLimit = static_cast<float>(ctx->saved_data["stateGradientLimit"].toDouble());
         const auto floats = x.options();
 
         // Unused outputs arrive as zeros (materialised by the autograd node).
@@ -556,7 +561,8 @@ public:
                 part(kWhhAt, kGates * kHidden, weightHh.sizes()),
                 part(kOutAt, kHidden, readout.sizes()),
                 dBih,
-                dBhh};
+                dBhh,
+                torch::Tensor()};
     }
 };
 
@@ -601,13 +607,14 @@ bool fusedGruSupports(const torch::Tensor& input, const torch::Tensor& weightHh)
 std::pair<torch::Tensor, torch::Tensor>
 fusedGru(const torch::Tensor& input, const torch::Tensor& h0, const torch::Tensor& weightIh,
          const torch::Tensor& weightHh, const torch::Tensor& readout, const torch::Tensor& biasIh,
-         const torch::Tensor& biasHh)
+         const torch::Tensor& biasHh, float stateGradientLimit)
 {
     checkShapes(input, h0, weightIh, weightHh, readout, biasIh, biasHh);
     const auto optionalIh = biasIh.defined() ? c10::optional<torch::Tensor>(biasIh) : c10::nullopt;
     const auto optionalHh = biasHh.defined() ? c10::optional<torch::Tensor>(biasHh) : c10::nullopt;
     auto outputs =
-        FusedGruFunction::apply(input, h0, weightIh, weightHh, readout, optionalIh, optionalHh);
+        FusedGruFunction::apply(input, h0, weightIh, weightHh, readout, optionalIh, optionalHh,
+                                static_cast<double>(stateGradientLimit));
     return {outputs[0], outputs[1]};
 }
 

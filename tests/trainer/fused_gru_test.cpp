@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -90,21 +91,26 @@ GruResult runTorch(Layers& layers, const torch::Tensor& input, const torch::Tens
                                });
 }
 
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+
+// The fused GRU; unbounded by default, so that it computes exactly libtorch's
+// gradients.
 std::pair<torch::Tensor, torch::Tensor> fused(Layers& layers, const torch::Tensor& x,
-                                              const torch::Tensor& h)
+                                              const torch::Tensor& h, float limit = kUnbounded)
 {
     const auto w = layers.gru->all_weights();
     const auto& readout = layers.readout->weight;
-    return w.size() == 4 ? fusedGru(x, h, w[0], w[1], readout, w[2], w[3])
-                         : fusedGru(x, h, w[0], w[1], readout);
+    return w.size() == 4 ? fusedGru(x, h, w[0], w[1], readout, w[2], w[3], limit)
+                         : fusedGru(x, h, w[0], w[1], readout, {}, {}, limit);
 }
 
 GruResult runFused(Layers& layers, const torch::Tensor& input, const torch::Tensor& h0,
-                   const torch::Tensor& outputWeights, const torch::Tensor& stateWeights)
+                   const torch::Tensor& outputWeights, const torch::Tensor& stateWeights,
+                   float limit = kUnbounded)
 {
     return runAndDifferentiate(layers, input, h0, outputWeights, stateWeights,
                                [&](const torch::Tensor& x, const torch::Tensor& h)
-                               { return fused(layers, x, h); });
+                               { return fused(layers, x, h, limit); });
 }
 
 Layers makeLayers(bool bias)
@@ -150,6 +156,84 @@ TEST(FusedGru, MatchesLibtorchGruAndReadOutInOutputsStateAndEveryGradient)
         {
             expectClose(actual.gradients[i], expected.gradients[i], names[i].c_str());
         }
+    }
+}
+
+// The trainer's GRU written out step by step in libtorch operations (AM3
+// layout, no bias), with each hidden state's gradient bounded to +-limit as
+// back-propagation reaches it.
+GruResult runSteppedWithBoundedStateGradient(Layers& layers, const torch::Tensor& input,
+                                              const torch::Tensor& h0,
+                                              const torch::Tensor& outputWeights,
+                                              const torch::Tensor& stateWeights, float limit)
+{
+    return runAndDifferentiate(
+        layers, input, h0, outputWeights, stateWeights,
+        [&](const torch::Tensor& x, const torch::Tensor& hStart)
+        {
+            const auto w = layers.gru->all_weights();
+            const int64_t hidden = kFusedGruHidden;
+            auto h = hStart[0];
+            std::vector<torch::Tensor> outputs;
+            for (int64_t t = 0; t < x.size(1); ++t)
+            {
+                const auto gi = x.select(1, t).matmul(w[0].t());
+                const auto gh = h.matmul(w[1].t());
+                const auto r = torch::sigmoid(gi.slice(1, 0, hidden) + gh.slice(1, 0, hidden));
+                const auto z = torch::sigmoid(gi.slice(1, hidden, 2 * hidden) +
+                                              gh.slice(1, hidden, 2 * hidden));
+                const auto n =
+                    torch::tanh(gi.slice(1, 2 * hidden) + r * gh.slice(1, 2 * hidden));
+                h = (1 - z) * n + z * h;
+                h.register_hook([limit](torch::Tensor g) { return g.clamp(-limit, limit); });
+                outputs.push_back(layers.readout(h));
+            }
+            return std::make_pair(torch::stack(outputs, 1), h.unsqueeze(0));
+        });
+}
+
+// A GRU without bias stays exactly at h = 0 through silence; once the zero
+// state is unstable (here 0.5 I + 0.25 W_hn = 1.5 I) the gradient flowing back
+// through 600 silent steps grows by 1.5 per step. Unbounded it overflows and
+// the weight gradients become inf x 0 = NaN, which ended long training runs
+// on captures with digital silence; bounded, every gradient stays finite.
+TEST(FusedGru, GradientThroughSilenceOnAnUnstableZeroStateStaysFinite)
+{
+    torch::manual_seed(11);
+    auto layers = makeLayers(false);
+    {
+        torch::NoGradGuard noGradients;
+        auto whh = layers.gru->all_weights()[1];
+        whh.mul_(0.1);
+        whh.slice(0, 2 * kFusedGruHidden).add_(torch::eye(kFusedGruHidden) * 4.0);
+    }
+    const int64_t batch = 19; // full vector lanes and a remainder
+    const int64_t silent = 600;
+    const int64_t steps = 700;
+    auto input = torch::zeros({batch, steps, 1});
+    input.slice(1, silent) = 0.5 * torch::sin(torch::arange(steps - silent) * 0.3)
+                                       .view({1, steps - silent, 1})
+                                       .expand({batch, steps - silent, 1});
+    const auto h0 = torch::zeros({1, batch, kFusedGruHidden});
+    const auto outputWeights = torch::randn({batch, steps, 1});
+    const auto stateWeights = torch::randn({1, batch, kFusedGruHidden});
+
+    const GruResult unbounded = runTorch(layers, input, h0, outputWeights, stateWeights);
+    ASSERT_FALSE(unbounded.gradients[0].isfinite().all().item<bool>())
+        << "libtorch's own GRU should overflow on this input";
+
+    const GruResult actual =
+        runFused(layers, input, h0, outputWeights, stateWeights, kGruStateGradientLimit);
+    const GruResult expected = runSteppedWithBoundedStateGradient(
+        layers, input, h0, outputWeights, stateWeights, kGruStateGradientLimit);
+    expectClose(actual.output, unbounded.output, "read-out sequence");
+    const char* names[] = {"input gradient", "initial state gradient", "weight_ih gradient",
+                           "weight_hh gradient", "read-out weight gradient"};
+    ASSERT_EQ(actual.gradients.size(), std::size(names));
+    for (size_t i = 0; i < actual.gradients.size(); ++i)
+    {
+        EXPECT_TRUE(actual.gradients[i].isfinite().all().item<bool>()) << names[i];
+        expectClose(actual.gradients[i], expected.gradients[i], names[i]);
     }
 }
 
