@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace morvik::test
@@ -86,49 +85,16 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         }
     }
 
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-    {
-        throw std::runtime_error("cannot create a pipe");
-    }
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        // The test networks are tiny: one thread beats many, above all when
-        // suites run side by side.
-        setenv("OMP_NUM_THREADS", "1", 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments)
-        {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
+    RunOptions options;
+    // The test networks are tiny: one thread beats many, above all when
+    // suites run side by side.
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProgramRun run = runProgramArgs(argv, options);
     ProgramResult result;
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-        if (got > 0)
-        {
-            result.output.append(buffer, static_cast<size_t>(got));
-        }
-        else if (got == 0 || errno != EINTR)
-        {
-            break;
-        }
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    result.output = run.output;
+    result.exitCode = run.exitCode;
     if (watch >= 0)
     {
         result.renamesIntoPlace = countRenames(watch, watchName);

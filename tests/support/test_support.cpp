@@ -104,6 +104,10 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
         {
             _exit(127);
         }
+        for (const auto& [name, value] : options.environment)
+        {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -67,6 +67,7 @@ struct RunOptions
     size_t memoryLimitBytes = 0;    // the program's data limit (RLIMIT_DATA); 0: none
     int timeoutSeconds = 0;         // killed after this long; 0: no limit
     std::string workingDirectory;   // where the program starts; empty: here
+    std::vector<std::pair<std::string, std::string>> environment; // set for the program only
 };
 
 // Runs a program with one argument (no shell) and collects its standard output.
