@@ -109,35 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace morvik
 {
-namespace
-{
-
-// A small tmpfs mounted over a folder for the life of the object; mounted is
-// false where the test has no right to mount.
-struct SmallDisk
-{
-    explicit SmallDisk(const std::string& folder) : folder(folder)
-    {
-        mounted =
-            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
-            0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-        {
-            (void)!std::system(("umount '" + folder + "'").c_str());
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    std::string folder;
-    bool mounted = false;
-};
-
-} // namespace
-
 // Weights that cannot be saved end the run with -1 and one line that names
 // the file and the reason; the weights file there stays as it was.
 TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,28 @@ std::set<std::string> namesIn(const std::string& folder)
         names.insert(it->path().filename().string());
     }
     return names;
+}
+
+SmallDisk::SmallDisk(const std::string& folder) : folder(folder)
+{
+    mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted)
+    {
+        umount(folder.c_str());
+    }
+}
+
+void SmallDisk::fill() const
+{
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush())
+    {
+    }
 }
 
 ProgramRun runProgram(const std::string& program, const std::string& argument,

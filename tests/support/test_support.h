@@ -55,6 +55,22 @@ private:
     std::streambuf* old;
 };
 
+// A small tmpfs (2 MB) mounted over a folder for the life of the object;
+// mounted is false where the test has no right to mount.
+struct SmallDisk
+{
+    explicit SmallDisk(const std::string& folder);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Takes the space that is left.
+    void fill() const;
+
+    std::string folder;
+    bool mounted = false;
+};
+
 struct ProgramRun
 {
     int exitCode;

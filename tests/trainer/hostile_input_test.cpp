@@ -319,45 +319,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kConvert, refusedModel("[json.exception.parse_error")}),
     [](const auto& info) { return info.param.name; });
 
-namespace
-{
-
-// A small tmpfs mounted over a folder for the life of the object; mounted()
-// is false where the test has no right to mount.
-struct SmallDisk
-{
-    explicit SmallDisk(const std::string& folder) : folder(folder)
-    {
-        mounted =
-            std::system(("mount -t tmpfs -o size=2m tmpfs '" + folder + "' 2>/dev/null").c_str()) ==
-            0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-        {
-            (void)!std::system(("umount '" + folder + "'").c_str());
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Takes the space that is left.
-    void fill() const
-    {
-        std::ofstream filler(folder + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush())
-        {
-        }
-    }
-
-    std::string folder;
-    bool mounted = false;
-};
-
-} // namespace
-
 // A run that cannot write its files ends with -1 and a line that names the
 // file and the reason, and leaves the folder's files as they were.
 TEST(HostileWrites, FullDiskEndsTheRunWithItsReason)
