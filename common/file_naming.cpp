@@ -1,6 +1,6 @@
 #include "common/file_naming.h"
 
-#include "trainer/audio_file/path_helpers.h"
+#include "audio_file/path_helpers.h"
 
 namespace drux
 {

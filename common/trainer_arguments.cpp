@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/string_split.h"
 
 namespace drux
 {

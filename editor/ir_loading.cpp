@@ -1,7 +1,7 @@
 #include "editor/ir_loading.h"
 
 #include "editor/logic/regular_file.h"
-#include "trainer/audio_file/sample_packing.h"
+#include "audio_file/sample_packing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -6,7 +6,7 @@
 #include "editor/layout_box.h"
 #include "editor/logic/device_address_codes.h"
 #include "editor/logic/name_field.h"
-#include "trainer/audio_file/path_helpers.h"
+#include "audio_file/path_helpers.h"
 
 namespace halvex
 {

@@ -3,7 +3,7 @@
 // <folder>/<name>.am2.
 #include "common/trainer_arguments.h"
 #include "first_trainer/training_run.h"
-#include "trainer/audio_file/guarded_run.h"
+#include "audio_file/guarded_run.h"
 
 #include <iostream>
 #include <string>

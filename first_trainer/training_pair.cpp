@@ -1,8 +1,8 @@
 #include "first_trainer/training_pair.h"
 
 #include "common/file_naming.h"
-#include "trainer/audio_file/pair_checks.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/pair_checks.h"
+#include "audio_file/wav_aiff_file.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "first_trainer/weights_file.h"
 
-#include "trainer/audio_file/atomic_file.h"
+#include "audio_file/atomic_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "trainer/audio_file/atomic_file.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/atomic_file.h"
+#include "audio_file/wav_aiff_file.h"
 
 namespace drux
 {

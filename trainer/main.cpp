@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/trainer_arguments.h"
-#include "trainer/audio_file/guarded_run.h"
+#include "audio_file/guarded_run.h"
 #include "trainer/training_progress.h"
 #include "trainer/training_run.h"
 

@@ -1,7 +1,7 @@
 #include "trainer/minimum_phase.h"
 
-#include "trainer/audio_file/atomic_file.h"
-#include "trainer/audio_file/sample_packing.h"
+#include "audio_file/atomic_file.h"
+#include "audio_file/sample_packing.h"
 
 #include <cmath>
 #include <cstdio>

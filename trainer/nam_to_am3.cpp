@@ -11,8 +11,8 @@
 
 #include "nam/dsp.h"
 #include "nam/model_loader.h"
-#include "trainer/audio_file/atomic_file.h"
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/atomic_file.h"
+#include "audio_file/string_split.h"
 #include "trainer/builtin_signals.h"
 
 namespace drux

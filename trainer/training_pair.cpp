@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "trainer/audio_file/pair_checks.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/pair_checks.h"
+#include "audio_file/wav_aiff_file.h"
 
 namespace drux
 {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "trainer/audio_dataset.h"
-#include "trainer/audio_file/atomic_file.h"
+#include "audio_file/atomic_file.h"
 #include "trainer/check_render.h"
 #include "trainer/cpu_training.h"
 #include "trainer/finite_step.h"

@@ -1,6 +1,6 @@
 #include "trainer/weight_files.h"
 
-#include "trainer/audio_file/atomic_file.h"
+#include "audio_file/atomic_file.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "editor/logic/trainer_launcher.h"
 
 #include "common/file_naming.h"
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/string_split.h"
 
 #include <cerrno>
 #include <csignal>

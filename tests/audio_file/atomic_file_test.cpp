@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "tests/support/test_support.h"
-#include "trainer/audio_file/atomic_file.h"
+#include "audio_file/atomic_file.h"
 
 namespace fs = std::filesystem;
 using halvex::writeFileAtomically;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
-#include "trainer/audio_file/guarded_run.h"
+#include "audio_file/guarded_run.h"
 
 TEST(GuardedRun, PassesResultsAndTurnsEscapesIntoOneLine)
 {

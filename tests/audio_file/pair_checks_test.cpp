@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "trainer/audio_file/pair_checks.h"
+#include "audio_file/pair_checks.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "trainer/audio_file/path_helpers.h"
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/path_helpers.h"
+#include "audio_file/string_split.h"
 
 using halvex::splitString;
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/test_support.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/wav_aiff_file.h"
 
 namespace fs = std::filesystem;
 using halvex::WavAiffFile;

@@ -6,8 +6,8 @@
 
 #include "editor/dialog_helpers.h"
 #include "editor/editor_globals.h"
-#include "trainer/audio_file/sample_packing.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/sample_packing.h"
+#include "audio_file/wav_aiff_file.h"
 
 #include <array>
 #include <filesystem>

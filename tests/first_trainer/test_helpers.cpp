@@ -1,6 +1,6 @@
 #include "tests/first_trainer/test_helpers.h"
 
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/wav_aiff_file.h"
 
 #include <gtest/gtest.h>
 

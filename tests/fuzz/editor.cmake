@@ -30,5 +30,5 @@ halvex_fuzzer(ir_loading_fuzzer
         tests/editor/ir_loading_fuzzer.cpp
         editor/ir_loading.cpp
         editor/logic/regular_file.cpp
-        trainer/audio_file/sample_packing.cpp
+        audio_file/sample_packing.cpp
     LIBS fuzz_juce_audio_formats)

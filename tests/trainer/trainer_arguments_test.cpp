@@ -2,7 +2,7 @@
 
 #include "common/file_naming.h"
 #include "common/trainer_arguments.h"
-#include "trainer/audio_file/path_helpers.h"
+#include "audio_file/path_helpers.h"
 #include "trainer/training_progress.h"
 
 #include <optional>

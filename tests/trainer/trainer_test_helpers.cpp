@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/wav_aiff_file.h"
 
 void writePair(const std::string& path, const std::vector<float>& left,
                const std::vector<float>& right, unsigned rate)

@@ -4,8 +4,8 @@
 
 #include "common/file_naming.h"
 #include "tests/trainer/trainer_test_helpers.h"
-#include "trainer/audio_file/path_helpers.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/path_helpers.h"
+#include "audio_file/wav_aiff_file.h"
 #include "trainer/training_pair.h"
 
 using namespace drux;

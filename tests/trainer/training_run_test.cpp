@@ -9,7 +9,7 @@
 #include "tests/support/adamw_step_check.h"
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/wav_aiff_file.h"
 #include "trainer/network.h"
 #include "trainer/training_pair.h"
 #include "trainer/weight_files.h"

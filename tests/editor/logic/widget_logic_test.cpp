@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/logic/range_values.h"
-#include "trainer/audio_file/sample_packing.h"
+#include "audio_file/sample_packing.h"
 #include "editor/logic/spinner_geometry.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "trainer/audio_file/sample_packing.h"
+#include "audio_file/sample_packing.h"
 
 #include <cmath>
 

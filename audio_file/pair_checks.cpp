@@ -1,4 +1,4 @@
-#include "trainer/audio_file/pair_checks.h"
+#include "audio_file/pair_checks.h"
 
 #include <iostream>
 #include <string>

@@ -1,10 +1,10 @@
-#include "trainer/audio_file/guarded_run.h"
+#include "audio_file/guarded_run.h"
 
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/string_split.h"
 
 namespace halvex
 {

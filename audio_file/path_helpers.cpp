@@ -1,6 +1,6 @@
-#include "trainer/audio_file/path_helpers.h"
+#include "audio_file/path_helpers.h"
 
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/string_split.h"
 
 namespace halvex
 {

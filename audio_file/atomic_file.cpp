@@ -1,4 +1,4 @@
-#include "trainer/audio_file/atomic_file.h"
+#include "audio_file/atomic_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "trainer/audio_file/wav_aiff_file.h"
+#include "audio_file/wav_aiff_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <iterator>
 #include <limits>
 
-#include "trainer/audio_file/atomic_file.h"
-#include "trainer/audio_file/sample_packing.h"
+#include "audio_file/atomic_file.h"
+#include "audio_file/sample_packing.h"
 
 namespace halvex
 {

@@ -1,4 +1,4 @@
-#include "trainer/audio_file/string_split.h"
+#include "audio_file/string_split.h"
 
 namespace halvex
 {
