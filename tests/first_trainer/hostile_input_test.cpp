@@ -120,6 +120,8 @@ TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)
     RunOptions options;
     options.joinStandardError = true;
     options.timeoutSeconds = 300;
+    // A tiny network: one thread beats many when suites run side by side.
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
     const ProgramRun training = runProgram(morvikProgram, trained + "?64?30?0?0.001", options);
     ASSERT_EQ(training.exitCode, 0) << training.output;
     ASSERT_NE(training.output.find("model saved to " + trained + "/Amp1.am2\n"), std::string::npos)
