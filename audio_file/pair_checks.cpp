@@ -1,6 +1,5 @@
 #include "audio_file/pair_checks.h"
 
-#include <iostream>
 #include <string>
 
 #include <samplerate.h>
@@ -8,18 +7,18 @@
 namespace halvex
 {
 
-bool pairRateUsable(uint32_t sampleRate)
+bool pairRateUsable(uint32_t sampleRate, std::string& error)
 {
     if (sampleRate >= kMinimumPairRate)
     {
         return true;
     }
-    std::cout << "error: the sample rate of " << sampleRate << " Hz is below " << kMinimumPairRate
-              << " Hz." << std::endl;
+    error = "error: the sample rate of " + std::to_string(sampleRate) + " Hz is below " +
+            std::to_string(kMinimumPairRate) + " Hz.";
     return false;
 }
 
-bool pairLengthUsable(int64_t frames, uint32_t sampleRate)
+bool pairLengthUsable(int64_t frames, uint32_t sampleRate, std::string& error)
 {
     // The converter gives about frames x 44100 / rate samples; the rate is at
     // least kMinimumPairRate here, so the product stays far inside 64 bits.
@@ -29,27 +28,29 @@ bool pairLengthUsable(int64_t frames, uint32_t sampleRate)
     {
         return true;
     }
-    std::cout << "error: the training pair is longer than " << kLongestPair / 44100 << " seconds."
-              << std::endl;
+    error = "error: the training pair is longer than " + std::to_string(kLongestPair / 44100) +
+            " seconds.";
     return false;
 }
 
-bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength)
+bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength, std::string& error)
 {
     if (samples <= 0)
     {
-        std::cout << "error: the training pair holds no samples." << std::endl;
+        error = "error: the training pair holds no samples.";
     }
     else if (delay >= samples)
     {
-        std::cout << "error: the delay of " << delay << " samples is not shorter than the pair ("
-                  << samples << " samples at 44100 Hz)." << std::endl;
+        error = "error: the delay of " + std::to_string(delay) +
+                " samples is not shorter than the pair (" + std::to_string(samples) +
+                " samples at 44100 Hz).";
     }
     else if (samples - delay < windowLength)
     {
-        std::cout << "error: the training pair is " << samples << " samples long at 44100 Hz; "
-                  << (delay > 0 ? "after the delay of " + std::to_string(delay) + " samples " : "")
-                  << "that is less than one " << windowLength << "-sample window." << std::endl;
+        error = "error: the training pair is " + std::to_string(samples) +
+                " samples long at 44100 Hz; " +
+                (delay > 0 ? "after the delay of " + std::to_string(delay) + " samples " : "") +
+                "that is less than one " + std::to_string(windowLength) + "-sample window.";
     }
     else
     {
@@ -58,13 +59,13 @@ bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength)
     return false;
 }
 
-bool pairSamplesFinite(const float* input, const float* target, size_t count)
+bool pairSamplesFinite(const float* input, const float* target, size_t count, std::string& error)
 {
     if (allFinite(input, count) && allFinite(target, count))
     {
         return true;
     }
-    std::cout << "error: the training pair holds samples that are not finite numbers." << std::endl;
+    error = "error: the training pair holds samples that are not finite numbers.";
     return false;
 }
 
@@ -103,16 +104,15 @@ std::optional<std::vector<float>> resampleChannel(const std::vector<float>& chan
 
 std::optional<std::pair<std::vector<float>, std::vector<float>>>
 resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio,
-             uint32_t fromRate)
+             uint32_t fromRate, std::string& error)
 {
     // Only a rate above the converter's reach gives a ratio below its range:
     // lower rates are refused before.
     if (src_is_valid_ratio(ratio) == 0)
     {
-        std::cout << "error: the sample rate of " << fromRate
-                  << " Hz is too high to convert to 44100 Hz (at most " << kHighestPairRate
-                  << " Hz)." << std::endl;
-        std::cout << "src_simple failed." << std::endl;
+        error = "error: the sample rate of " + std::to_string(fromRate) +
+                " Hz is too high to convert to 44100 Hz (at most " +
+                std::to_string(kHighestPairRate) + " Hz).\nsrc_simple failed.";
         return std::nullopt;
     }
     std::string failure;
@@ -120,9 +120,8 @@ resamplePair(const std::vector<float>& left, const std::vector<float>& right, do
     auto r = l ? resampleChannel(right, ratio, failure) : std::nullopt;
     if (!l || !r)
     {
-        std::cout << "error: converting " << fromRate << " Hz to 44100 Hz failed: " << failure
-                  << "." << std::endl;
-        std::cout << "src_simple failed." << std::endl;
+        error = "error: converting " + std::to_string(fromRate) +
+                " Hz to 44100 Hz failed: " + failure + ".\nsrc_simple failed.";
         return std::nullopt;
     }
     return std::make_pair(std::move(*l), std::move(*r));

@@ -5,14 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace halvex
 {
 
-// What both trainers require of a training pair. The checks that refuse print
-// the trainers' one error line on standard output.
+// What both trainers require of a training pair. A check that refuses leaves
+// the trainers' error text in error (lines joined by '\n') for the program to
+// print; none prints.
 
 // The lowest sample rate a training pair may have. No audio interface records
 // below it, and resampling a slower pair to 44100 Hz would multiply its size.
@@ -39,19 +41,19 @@ constexpr int64_t kLongestPair = 2147483647;
 constexpr uint32_t kHighestPairRate = 256u * 44100u;
 
 // False, with its line, for a rate below kMinimumPairRate.
-bool pairRateUsable(uint32_t sampleRate);
+bool pairRateUsable(uint32_t sampleRate, std::string& error);
 
 // False, with its line, when frames at sampleRate would be longer than
 // kLongestPair samples at 44100 Hz. Checked before the pair is converted, so
 // an overlong pair is refused before memory is taken for it.
-bool pairLengthUsable(int64_t frames, uint32_t sampleRate);
+bool pairLengthUsable(int64_t frames, uint32_t sampleRate, std::string& error);
 
 // False, with a line that says why, when samples (at 44100 Hz, per channel)
 // leave less than one window of windowLength samples after the delay.
-bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength);
+bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength, std::string& error);
 
 // False, with its line, when either channel holds a NaN or an infinity.
-bool pairSamplesFinite(const float* input, const float* target, size_t count);
+bool pairSamplesFinite(const float* input, const float* target, size_t count, std::string& error);
 
 // Both channels of a pair at fromRate converted by ratio (output rate / input
 // rate) with the best sinc converter; nothing for a ratio the converter
@@ -59,6 +61,6 @@ bool pairSamplesFinite(const float* input, const float* target, size_t count);
 // "src_simple failed.". Buffers are sized in 64-bit arithmetic.
 std::optional<std::pair<std::vector<float>, std::vector<float>>>
 resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio,
-             uint32_t fromRate);
+             uint32_t fromRate, std::string& error);
 
 } // namespace halvex

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <iterator>
 #include <limits>
 
@@ -292,29 +293,29 @@ void WavAiffFile::setFrameCount(int frames)
     }
 }
 
-void WavAiffFile::logError(const std::string& message) const
+void WavAiffFile::logError(const std::string& message)
 {
-    if (logErrors)
-    {
-        std::cout << message << std::endl;
-    }
+    error += (error.empty() ? "" : "\n") + message;
 }
 
-void WavAiffFile::printFileInfo() const
+std::string WavAiffFile::fileInfo() const
 {
     const char* bar = "|======================================|";
-    std::cout << bar << std::endl;
-    std::cout << "Num Channels: " << samples.size() << std::endl;
-    std::cout << "Num Samples Per Channel: " << frameCount() << std::endl;
-    std::cout << "Sample Rate: " << sampleRate << std::endl;
-    std::cout << "Bit Depth: " << bitDepth << std::endl;
-    std::cout << "Length in Seconds: "
-              << static_cast<double>(frameCount()) / static_cast<double>(sampleRate) << std::endl;
-    std::cout << bar << std::endl;
+    std::ostringstream info;
+    info << bar << "\n";
+    info << "Num Channels: " << samples.size() << "\n";
+    info << "Num Samples Per Channel: " << frameCount() << "\n";
+    info << "Sample Rate: " << sampleRate << "\n";
+    info << "Bit Depth: " << bitDepth << "\n";
+    info << "Length in Seconds: "
+         << static_cast<double>(frameCount()) / static_cast<double>(sampleRate) << "\n";
+    info << bar << "\n";
+    return info.str();
 }
 
 bool WavAiffFile::loadFromFile(const std::string& path)
 {
+    error.clear();
     // Only regular files: a folder opens but reports an absurd length, and a
     // pipe or a device would never end.
     std::error_code notRegular;
@@ -351,6 +352,7 @@ bool WavAiffFile::loadFromFile(const std::string& path)
 
 bool WavAiffFile::decodeFileBytes(const std::vector<uint8_t>& bytes)
 {
+    error.clear();
     if (tagAt(bytes, 0, "RIFF"))
     {
         fileFormat = 2;
@@ -722,10 +724,7 @@ bool WavAiffFile::writeWavFile(const std::string& path, std::string* reason)
     case WavImage::unencodable:
         return false;
     case WavImage::inconsistent:
-        if (logErrors)
-        {
-            std::cout << "ERROR: couldn't save file to " << path << std::endl;
-        }
+        std::cout << "ERROR: couldn't save file to " << path << std::endl;
         return false;
     case WavImage::built:
         break;

@@ -20,8 +20,9 @@ bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path
 
 // An audio file held in memory: one float vector per channel, nominally in
 // [-1, 1], with its sample rate and bit depth. Reads WAV and AIFF/AIFC, writes
-// WAV. Never throws on bad data: failures print a message (when logErrors is
-// set) and return false. Decoding never reads past the bytes it holds.
+// WAV. Never throws and prints nothing on bad data: a failed load returns false
+// and leaves its reason in error, for the program to print. Decoding never
+// reads past the bytes it holds.
 class WavAiffFile
 {
 public:
@@ -34,7 +35,8 @@ public:
     int32_t frameCount() const;
     void setChannelCount(int channelCount);
     void setFrameCount(int frames);
-    void printFileInfo() const;
+    // The summary the trainers print of a loaded file, whole lines.
+    std::string fileInfo() const;
 
     // Decoding steps of loadFromFile over a whole file image.
     bool decodeFileBytes(const std::vector<uint8_t>& bytes);
@@ -43,14 +45,16 @@ public:
 
     // Builds the WAV image of this object and writes it to path.
     bool writeWavFile(const std::string& path, std::string* reason = nullptr);
-    void logError(const std::string& message) const;
+    // Adds a line to error.
+    void logError(const std::string& message);
 
     std::vector<std::vector<float>> samples;
     std::string iXML;
     int32_t fileFormat = 1;
     uint32_t sampleRate = 44100;
     int32_t bitDepth = 16;
-    bool logErrors = true;
+    // Why the last load failed: the lines the trainers print, joined by '\n'.
+    std::string error;
 };
 
 } // namespace halvex

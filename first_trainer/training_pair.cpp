@@ -1,12 +1,12 @@
 #include "first_trainer/training_pair.h"
 
-#include "common/file_naming.h"
 #include "audio_file/pair_checks.h"
 #include "audio_file/wav_aiff_file.h"
+#include "common/file_naming.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <string>
 
 namespace morvik
 {
@@ -14,23 +14,27 @@ namespace morvik
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
 {
     const std::string path = drux::trainFilePath(folder, ".wav");
+    TrainingPair report;
+    const auto refuse = [&report](const std::string& reason)
+    {
+        report.error = reason + "\n";
+        return std::move(report);
+    };
 
     halvex::WavAiffFile file;
+    std::string error;
     if (!file.loadFromFile(path))
     {
-        std::cout << "error:" << folder << std::endl;
-        return {};
+        return refuse((file.error.empty() ? "" : file.error + "\n") + "error:" + folder);
     }
-    file.printFileInfo();
+    report.summary = file.fileInfo();
     if (file.samples.size() != 2)
     {
-        std::cout << "error: numChannels." << std::endl;
-        return {};
+        return refuse("error: numChannels.");
     }
     if (delay < 0)
     {
-        std::cout << "error: delay." << std::endl;
-        return {};
+        return refuse("error: delay.");
     }
 
     std::vector<float> left = std::move(file.samples[0]);
@@ -40,28 +44,28 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     left.resize(shorter);
     right.resize(shorter);
 
-    if (!halvex::pairRateUsable(file.sampleRate) ||
-        !halvex::pairLengthUsable(static_cast<int64_t>(shorter), file.sampleRate))
+    if (!halvex::pairRateUsable(file.sampleRate, error) ||
+        !halvex::pairLengthUsable(static_cast<int64_t>(shorter), file.sampleRate, error))
     {
-        return {};
+        return refuse(error);
     }
 
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
         const double ratio = static_cast<double>(trainingRate) / file.sampleRate;
-        auto converted = halvex::resamplePair(left, right, ratio, file.sampleRate);
+        auto converted = halvex::resamplePair(left, right, ratio, file.sampleRate, error);
         if (!converted)
         {
-            return {};
+            return refuse(error);
         }
         left = std::move(converted->first);
         right = std::move(converted->second);
     }
 
     const int64_t count = static_cast<int64_t>(std::min(left.size(), right.size()));
-    if (!halvex::pairLongEnough(count, delay, frameLength))
+    if (!halvex::pairLongEnough(count, delay, frameLength, error))
     {
-        return {};
+        return refuse(error);
     }
     const int64_t frames = (count - delay) / frameLength;
     const int64_t total = frames * frameLength;
@@ -69,18 +73,18 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     TrainingPair pair;
     pair.input.assign(left.begin(), left.begin() + total);
     pair.target.assign(right.begin() + delay, right.begin() + delay + total);
-    if (!halvex::pairSamplesFinite(pair.input.data(), pair.target.data(), pair.input.size()))
+    if (!halvex::pairSamplesFinite(pair.input.data(), pair.target.data(), pair.input.size(), error))
     {
-        return {};
+        return refuse(error);
     }
     // The dataset divides each channel by its peak; a silent channel has none.
     if (halvex::allZero(pair.input.data(), pair.input.size()) ||
         halvex::allZero(pair.target.data(), pair.target.size()))
     {
-        std::cout << "error: silent channel." << std::endl;
-        return {};
+        return refuse("error: silent channel.");
     }
     pair.frameCount = static_cast<int32_t>(frames);
+    pair.summary = std::move(report.summary);
     return pair;
 }
 

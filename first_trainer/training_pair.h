@@ -24,6 +24,10 @@ struct TrainingPair
     std::vector<float> input;
     std::vector<float> target;
     int32_t frameCount = 0;
+    // What the run prints about the load, whole lines: the file's summary,
+    // then, for a refused pair, why.
+    std::string summary;
+    std::string error;
 
     bool usable() const
     {
@@ -33,8 +37,9 @@ struct TrainingPair
 
 // Reads folder/<trainName>.wav, resamples it to 44100 Hz when needed, advances
 // the target by delay samples and cuts both channels into 769-sample frames.
-// Prints the file summary or one error line. A pair whose input or target is
-// all zeros, or a negative delay, is refused like an unreadable file.
+// Prints nothing: the file summary and the reason for a refusal are in the
+// returned pair. A pair whose input or target is all zeros, or a negative
+// delay, is refused like an unreadable file.
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay);
 
 } // namespace morvik

@@ -80,6 +80,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     const std::string weightsPath = drux::trainFilePath(folder, ".am2");
 
     TrainingPair pair = loadTrainingPair(folder, delay);
+    std::cout << pair.summary << pair.error << std::flush;
     if (!pair.usable())
     {
         std::cout << folder << " is error" << std::endl;

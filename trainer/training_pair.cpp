@@ -1,8 +1,8 @@
 #include "trainer/training_pair.h"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "audio_file/pair_checks.h"
@@ -13,25 +13,29 @@ namespace drux
 
 TrainingPair loadTrainingPair(const RunFiles& files, int delay)
 {
-    std::cout << "FilePath  : " << files.stem << std::endl;
-
+    TrainingPair report;
+    report.summary = "FilePath  : " + files.stem + "\n";
+    const auto refuse = [&report](const std::string& reason)
+    {
+        report.error = reason + "\n";
+        return std::move(report);
+    };
     halvex::WavAiffFile file;
+    std::string error;
     if (!file.loadFromFile(files.pair))
     {
-        std::cout << "error:" << files.directory << std::endl;
-        return {};
+        return refuse((file.error.empty() ? "" : file.error + "\n") + "error:" + files.directory);
     }
-    file.printFileInfo();
+    report.summary += file.fileInfo();
     if (file.samples.size() != 2)
     {
-        std::cout << "error: numChannels." << std::endl;
-        return {};
+        return refuse("error: numChannels.");
     }
 
-    if (!halvex::pairRateUsable(file.sampleRate) ||
-        !halvex::pairLengthUsable(file.frameCount(), file.sampleRate))
+    if (!halvex::pairRateUsable(file.sampleRate, error) ||
+        !halvex::pairLengthUsable(file.frameCount(), file.sampleRate, error))
     {
-        return {};
+        return refuse(error);
     }
 
     const std::vector<float>* left = &file.samples[0];
@@ -44,10 +48,10 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
         const double ratio = static_cast<double>(static_cast<float>(kTrainingRate) /
                                                  static_cast<float>(file.sampleRate));
         auto converted =
-            halvex::resamplePair(file.samples[0], file.samples[1], ratio, file.sampleRate);
+            halvex::resamplePair(file.samples[0], file.samples[1], ratio, file.sampleRate, error);
         if (!converted)
         {
-            return {};
+            return refuse(error);
         }
         convertedLeft = std::move(converted->first);
         convertedRight = std::move(converted->second);
@@ -59,20 +63,19 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
     const int64_t length = static_cast<int64_t>(std::min(left->size(), right->size()));
     if (delay < 0)
     {
-        std::cout << "error: the delay of " << delay << " samples is negative." << std::endl;
-        return {};
+        return refuse("error: the delay of " + std::to_string(delay) + " samples is negative.");
     }
-    if (!halvex::pairLongEnough(length, delay, kBlockSize))
+    if (!halvex::pairLongEnough(length, delay, kBlockSize, error))
     {
-        return {};
+        return refuse(error);
     }
     const int64_t available = length - delay;
     const int64_t samples = available - available % kBlockSize;
     if (samples > std::numeric_limits<int>::max())
     {
-        std::cout << "error: the training pair is longer than "
-                  << std::numeric_limits<int>::max() / kTrainingRate << " seconds." << std::endl;
-        return {};
+        return refuse("error: the training pair is longer than " +
+                      std::to_string(std::numeric_limits<int>::max() / kTrainingRate) +
+                      " seconds.");
     }
     const int n = static_cast<int>(samples);
 
@@ -82,23 +85,23 @@ TrainingPair loadTrainingPair(const RunFiles& files, int delay)
     std::copy(left->begin(), left->begin() + n, pair.input.get());
     std::copy(right->begin() + delay, right->begin() + delay + n, pair.target.get());
 
-    if (!halvex::pairSamplesFinite(pair.input.get(), pair.target.get(), static_cast<size_t>(n)))
+    if (!halvex::pairSamplesFinite(pair.input.get(), pair.target.get(), static_cast<size_t>(n),
+                                   error))
     {
-        return {};
+        return refuse(error);
     }
 
     // A silent channel has no peak to normalise by and would train on NaN.
     if (halvex::allZero(pair.input.get(), static_cast<size_t>(n)))
     {
-        std::cout << "error: the input channel (left) is silent." << std::endl;
-        return {};
+        return refuse("error: the input channel (left) is silent.");
     }
     if (halvex::allZero(pair.target.get(), static_cast<size_t>(n)))
     {
-        std::cout << "error: the target channel (right) is silent." << std::endl;
-        return {};
+        return refuse("error: the target channel (right) is silent.");
     }
     pair.blockCount = n / kBlockSize;
+    pair.summary = std::move(report.summary);
     return pair;
 }
 

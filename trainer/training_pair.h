@@ -19,6 +19,10 @@ struct TrainingPair
     std::unique_ptr<float[]> input;
     std::unique_ptr<float[]> target;
     int blockCount = 0;
+    // What the run prints about the load, whole lines: the file's summary,
+    // then, for a refused pair, why.
+    std::string summary;
+    std::string error;
 
     bool usable() const
     {
@@ -27,8 +31,8 @@ struct TrainingPair
 };
 
 // Loads the run's pair file, resamples it to 44100 Hz when needed, applies
-// delay and cuts it to whole 512-sample blocks. Prints the file information
-// and its own error lines on standard output.
+// delay and cuts it to whole 512-sample blocks. Prints nothing: the file
+// information and the reason for a refusal are in the returned pair.
 TrainingPair loadTrainingPair(const RunFiles& files, int delay);
 
 } // namespace drux

@@ -227,6 +227,7 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
         }
     }
     const TrainingPair pair = loadTrainingPair(run.files, delay);
+    std::cout << pair.summary << pair.error << std::flush;
     const int trainingSeconds = pair.blockCount * kBlockSize / kTrainingRate;
     if (!pair.usable())
     {

@@ -238,6 +238,7 @@ int main(int argc, char** argv)
     }
     drux::RunContext run(folder, drux::TrainMode::Am3);
     const drux::TrainingPair pair = drux::loadTrainingPair(run.files, 0);
+    std::cout << pair.summary << pair.error << std::flush;
     if (!pair.usable())
     {
         return 1;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/support/test_support.h"
 #include "audio_file/pair_checks.h"
+#include "tests/support/test_support.h"
 
 namespace
 {
@@ -36,9 +36,10 @@ TEST(PairChecks, LengthLimitAtTheTrainingRate)
     for (const LengthCase& c : cases)
     {
         StdoutCapture capture;
-        EXPECT_EQ(halvex::pairLengthUsable(c.frames, c.rate), c.usable) << c.what;
-        EXPECT_EQ(capture.text(),
-                  c.usable ? "" : "error: the training pair is longer than 48695 seconds.\n")
+        std::string error;
+        EXPECT_EQ(halvex::pairLengthUsable(c.frames, c.rate, error), c.usable) << c.what;
+        EXPECT_EQ(capture.text(), "") << c.what;
+        EXPECT_EQ(error, c.usable ? "" : "error: the training pair is longer than 48695 seconds.")
             << c.what;
     }
 }
@@ -49,10 +50,12 @@ TEST(PairChecks, RateFloor)
     for (const uint32_t rate : {8000u, 44100u, 7999u, 0u})
     {
         StdoutCapture capture;
+        std::string error;
         const bool usable = rate >= 8000;
-        EXPECT_EQ(halvex::pairRateUsable(rate), usable) << rate;
-        EXPECT_EQ(capture.text(), usable ? ""
-                                         : "error: the sample rate of " + std::to_string(rate) +
-                                               " Hz is below 8000 Hz.\n");
+        EXPECT_EQ(halvex::pairRateUsable(rate, error), usable) << rate;
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(error, usable ? ""
+                                : "error: the sample rate of " + std::to_string(rate) +
+                                      " Hz is below 8000 Hz.");
     }
 }

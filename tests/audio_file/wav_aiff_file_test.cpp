@@ -18,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/test_support.h"
 #include "audio_file/wav_aiff_file.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using halvex::WavAiffFile;
@@ -242,10 +242,11 @@ TEST(WavAiffFileRead, AiffRatesMustMatchTheTable)
     StdoutCapture capture;
     EXPECT_FALSE(file.loadFromFile(odd));
     EXPECT_EQ(file.sampleRate, 0u);
-    EXPECT_EQ(capture.text(), "ERROR: this AIFF file has an unsupported sample rate\n");
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(file.error, "ERROR: this AIFF file has an unsupported sample rate");
 }
 
-TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
+TEST(WavAiffFileRead, RefusalsGiveTheirMessage)
 {
     ScratchFolder dir;
     const std::string good = dir / "good.wav";
@@ -308,7 +309,11 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
         WavAiffFile file;
         StdoutCapture capture;
         EXPECT_FALSE(file.decodeFileBytes(c.bytes)) << c.what;
-        EXPECT_EQ(capture.text(), c.message) << c.what;
+        EXPECT_EQ(capture.text(), "") << c.what;
+        EXPECT_EQ(file.error + "\n", c.message) << c.what;
+        // A later good load leaves no old reason behind.
+        EXPECT_TRUE(file.decodeFileBytes(image)) << c.what;
+        EXPECT_EQ(file.error, "") << c.what;
     }
 
     // Only regular files are read: a folder would report an absurd length, a
@@ -320,8 +325,9 @@ TEST(WavAiffFileRead, RefusalsPrintTheirMessage)
         WavAiffFile file;
         StdoutCapture capture;
         EXPECT_FALSE(file.loadFromFile(dir / name));
-        EXPECT_EQ(capture.text(),
-                  "ERROR: File doesn't exist or otherwise can't load file\n" + (dir / name) + "\n");
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(file.error,
+                  "ERROR: File doesn't exist or otherwise can't load file\n" + (dir / name));
     }
 }
 
@@ -358,16 +364,18 @@ TEST(WavAiffFileRead, AifcCodings)
         WavAiffFile file;
         StdoutCapture capture;
         EXPECT_FALSE(file.decodeFileBytes(compressed)) << name;
-        EXPECT_EQ(capture.text(), std::string("ERROR: this AIFC file is compressed (\"") + name +
-                                      "\"), which this library does not read\n");
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(file.error, std::string("ERROR: this AIFC file is compressed (\"") + name +
+                                  "\"), which this library does not read");
     }
     Bytes float16 = original;
     std::memcpy(&float16[static_cast<size_t>(coding)], "fl32", 4);
     WavAiffFile file;
     StdoutCapture capture;
     EXPECT_FALSE(file.decodeFileBytes(float16));
-    EXPECT_EQ(capture.text(), "ERROR: this AIFC file holds floating-point samples that are not 32 "
-                              "bits wide; only 32-bit floats are read\n");
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(file.error, "ERROR: this AIFC file holds floating-point samples that are not 32 "
+                          "bits wide; only 32-bit floats are read");
 }
 
 // A file is read only as far as its chunks reach: a header that claims little
@@ -387,7 +395,6 @@ TEST(WavAiffFileRead, ReadsOnlyWhatTheChunksHold)
     if (child == 0)
     {
         WavAiffFile file;
-        file.logErrors = false;
         _exit(file.loadFromFile(path) && file.samples == reference.samples ? 0 : 1);
     }
     int status = 0;
@@ -410,7 +417,6 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
         run(std::string("sox -n -r 44100 -c 2 -b 24 ") + path + " synth 0.002 sine 100");
         const Bytes image = readBytes(path);
         WavAiffFile full;
-        full.logErrors = false;
         ASSERT_TRUE(full.decodeFileBytes(image));
         for (size_t length = 0; length < image.size(); ++length)
         {
@@ -418,7 +424,6 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
             // catch a read one byte past it.
             Bytes prefix(image.begin(), image.begin() + static_cast<long>(length));
             WavAiffFile file;
-            file.logErrors = false;
             EXPECT_FALSE(file.decodeFileBytes(prefix)) << name << " cut at " << length;
         }
     }
@@ -439,7 +444,8 @@ TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)
             StdoutCapture capture;
             EXPECT_EQ(file.decodeFileBytes(image), size == 4);
             EXPECT_EQ(file.iXML, size == 4 ? "<a/>" : "");
-            EXPECT_EQ(capture.text().find("iXML") != std::string::npos, size != 4);
+            EXPECT_EQ(capture.text(), "");
+            EXPECT_EQ(file.error.find("iXML") != std::string::npos, size != 4);
         }
     }
 }
@@ -549,13 +555,11 @@ TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
 TEST(WavAiffFileInfo, NewObjectSummary)
 {
     WavAiffFile file;
-    StdoutCapture capture;
-    file.printFileInfo();
-    EXPECT_EQ(capture.text(), "|======================================|\n"
-                              "Num Channels: 1\n"
-                              "Num Samples Per Channel: 0\n"
-                              "Sample Rate: 44100\n"
-                              "Bit Depth: 16\n"
-                              "Length in Seconds: 0\n"
-                              "|======================================|\n");
+    EXPECT_EQ(file.fileInfo(), "|======================================|\n"
+                               "Num Channels: 1\n"
+                               "Num Samples Per Channel: 0\n"
+                               "Sample Rate: 44100\n"
+                               "Bit Depth: 16\n"
+                               "Length in Seconds: 0\n"
+                               "|======================================|\n");
 }

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> bytes(data, data + size);
     halvex::WavAiffFile file;
-    file.logErrors = false;
     if (file.decodeFileBytes(bytes))
     {
         for (const auto& channel : file.samples)

@@ -252,7 +252,6 @@ protected:
         command.insert(command.end(), {"vol", "0.5"});
         EXPECT_EQ(runProgramArgs(command).exitCode, 0);
         WavAiffFile wav;
-        wav.logErrors = false;
         EXPECT_TRUE(wav.loadFromFile(path));
         return wav.samples;
     }

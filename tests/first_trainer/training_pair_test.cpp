@@ -30,9 +30,11 @@ TrainingPair loadQuietly(const std::string& folder, int32_t delay, std::string* 
     testing::internal::CaptureStdout();
     TrainingPair pair = loadTrainingPair(folder, delay);
     const std::string printed = testing::internal::GetCapturedStdout();
+    // The loader prints nothing; the run prints what it returns.
+    EXPECT_EQ(printed, "");
     if (output != nullptr)
     {
-        *output = printed;
+        *output = pair.summary + pair.error;
     }
     return pair;
 }

@@ -56,10 +56,12 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
         EXPECT_EQ(pair.input[0], left[0]);
         EXPECT_EQ(pair.target[0], right[static_cast<size_t>(delay)]);
         EXPECT_EQ(pair.target[99839], right[static_cast<size_t>(99839 + delay)]);
-        EXPECT_EQ(capture.text().rfind("FilePath  : " + f.folder + halvex::pathSeparator() +
-                                           "Amp1\n|====",
-                                       0),
+        EXPECT_EQ(pair.summary.rfind("FilePath  : " + f.folder + halvex::pathSeparator() +
+                                         "Amp1\n|====",
+                                     0),
                   0u);
+        EXPECT_EQ(pair.error, "");
+        EXPECT_EQ(capture.text(), "");
     }
 }
 
@@ -212,7 +214,8 @@ TEST(TrainingPair, UnusablePairs)
         StdoutCapture capture;
         TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), c.delay);
         EXPECT_FALSE(pair.usable()) << c.what;
-        const std::string text = capture.text();
+        EXPECT_EQ(capture.text(), "") << c.what;
+        const std::string text = pair.summary + pair.error;
         const std::string bar = "|======================================|\n";
         const std::string ending = bar + c.lastLine;
         ASSERT_GE(text.size(), ending.size()) << c.what;
@@ -228,8 +231,12 @@ TEST(TrainingPair, UnusablePairs)
             std::filesystem::create_directory(missing.pairPath());
         }
         StdoutCapture capture;
-        EXPECT_FALSE(loadTrainingPair(runFiles(missing.folder, TrainMode::Am3), 0).usable());
-        const std::string text = capture.text();
+        const TrainingPair pair = loadTrainingPair(runFiles(missing.folder, TrainMode::Am3), 0);
+        EXPECT_FALSE(pair.usable());
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(pair.summary,
+                  "FilePath  : " + missing.folder + halvex::pathSeparator() + "Amp1\n");
+        const std::string text = pair.error;
         EXPECT_NE(text.find("ERROR: File doesn't exist or otherwise can't load file\n"),
                   std::string::npos);
         EXPECT_EQ(text.substr(text.size() - missing.folder.size() - 7),
