@@ -339,4 +339,17 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
     return true;
 }
 
+bool writeBytesAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                          std::string* reason)
+{
+    return writeFileAtomically(
+        path,
+        [&bytes](std::ostream& out)
+        {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        },
+        reason);
+}
+
 } // namespace halvex

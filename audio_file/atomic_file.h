@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,6 +24,9 @@ namespace halvex
 // file and propagates.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string* reason = nullptr);
+// The same for a file that is these bytes.
+bool writeBytesAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                          std::string* reason = nullptr);
 
 // The system calls that make a save durable. Tests replace them to watch the
 // order of a save or to make one fail as a full disk would.

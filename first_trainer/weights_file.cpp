@@ -76,15 +76,7 @@ void loadWeights(RNN& network, const std::string& path)
 
 bool saveWeights(RNN& network, const std::string& path, std::string* reason)
 {
-    const std::vector<uint8_t> bytes = weightsToBytes(network);
-    return halvex::writeFileAtomically(
-        path,
-        [&bytes](std::ostream& out)
-        {
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-        },
-        reason);
+    return halvex::writeBytesAtomically(path, weightsToBytes(network), reason);
 }
 
 } // namespace morvik

@@ -152,15 +152,7 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
 bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path,
                  std::string* reason)
 {
-    const std::vector<std::uint8_t> file = encodeModelFile(network, header);
-    return halvex::writeFileAtomically(
-        path,
-        [&file](std::ostream& out)
-        {
-            out.write(reinterpret_cast<const char*>(file.data()),
-                      static_cast<std::streamsize>(file.size()));
-        },
-        reason);
+    return halvex::writeBytesAtomically(path, encodeModelFile(network, header), reason);
 }
 
 } // namespace drux
