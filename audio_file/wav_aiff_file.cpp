@@ -368,6 +368,28 @@ bool WavAiffFile::decodeFileBytes(const std::vector<uint8_t>& bytes)
     return false;
 }
 
+namespace
+{
+
+// Takes the iXML chunk when there is one; false when it runs past the end.
+bool readIxml(const std::vector<uint8_t>& bytes, Endian endian, std::string& iXML)
+{
+    const int64_t x = findChunk(bytes, "iXML", endian);
+    if (x < 0)
+    {
+        return true;
+    }
+    if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, endian)))
+    {
+        return false;
+    }
+    const uint32_t length = readUnsigned(bytes, x + 4, 4, endian);
+    iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
+    return true;
+}
+
+} // namespace
+
 bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
 {
     const Endian le = Endian::little;
@@ -467,16 +489,10 @@ bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
         }
     }
 
-    const int64_t x = findChunk(bytes, "iXML", le);
-    if (x >= 0)
+    if (!readIxml(bytes, le, iXML))
     {
-        if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, le)))
-        {
-            logError(kIxmlBeyondEnd);
-            return false;
-        }
-        const uint32_t length = readUnsigned(bytes, x + 4, 4, le);
-        iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
+        logError(kIxmlBeyondEnd);
+        return false;
     }
     return true;
 }
@@ -588,16 +604,10 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
         }
     }
 
-    const int64_t x = findChunk(bytes, "iXML", be);
-    if (x >= 0)
+    if (!readIxml(bytes, be, iXML))
     {
-        if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, be)))
-        {
-            logError(kIxmlBeyondEnd);
-            return false;
-        }
-        const uint32_t length = readUnsigned(bytes, x + 4, 4, be);
-        iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
+        logError(kIxmlBeyondEnd);
+        return false;
     }
     return true;
 }
