@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 namespace
@@ -19,17 +18,7 @@ namespace fs = std::filesystem;
 // The terminal windows on the display (x-terminal-emulator is xterm here).
 std::vector<std::string> terminalWindows()
 {
-    const ProgramRun r = runProgramArgs({"xdotool", "search", "--onlyvisible", "--class", "xterm"});
-    std::vector<std::string> ids;
-    std::istringstream lines(r.output);
-    for (std::string id; std::getline(lines, id);)
-    {
-        if (!id.empty())
-        {
-            ids.push_back(id);
-        }
-    }
-    return ids;
+    return visibleWindows("--class", "xterm");
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)

@@ -8,13 +8,11 @@
 #include <sstream>
 #include <thread>
 
-std::vector<std::string> windowsTitled(const std::string& title)
+std::vector<std::string> visibleWindows(const std::string& field, const std::string& pattern)
 {
-    const std::string pattern =
-        "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$";
     // Mapped windows only: JUCE can replace a window it has just made (when its
     // title bar or resizing changes), and the early one never shows.
-    const ProgramRun r = runProgramArgs({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    const ProgramRun r = runProgramArgs({"xdotool", "search", "--onlyvisible", field, pattern});
     std::vector<std::string> ids;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
@@ -25,6 +23,13 @@ std::vector<std::string> windowsTitled(const std::string& title)
         }
     }
     return ids;
+}
+
+std::vector<std::string> windowsTitled(const std::string& title)
+{
+    return visibleWindows(
+        "--name",
+        "^" + std::regex_replace(title, std::regex(R"([()\.\[\]*+?^$|\\])"), R"(\$&)") + "$");
 }
 
 std::string waitForWindowTitled(const std::string& title, int timeoutMs)

@@ -13,6 +13,9 @@ struct Geometry
 };
 
 // The ids of the shown windows whose whole title is exactly title.
+// The mapped windows xdotool finds with this search ("--name", pattern or
+// "--class", name).
+std::vector<std::string> visibleWindows(const std::string& field, const std::string& pattern);
 std::vector<std::string> windowsTitled(const std::string& title);
 // The first window titled title, waited for up to timeoutMs; empty if none.
 std::string waitForWindowTitled(const std::string& title, int timeoutMs);
