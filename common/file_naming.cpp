@@ -2,7 +2,7 @@
 
 #include "audio_file/path_helpers.h"
 
-namespace drux
+namespace halvex
 {
 
 std::string trainName(const std::string& trainDirectory)
@@ -35,4 +35,4 @@ RunFiles runFiles(const std::string& trainDirectory, TrainMode mode)
     return files;
 }
 
-} // namespace drux
+} // namespace halvex

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace drux
+namespace halvex
 {
 
 // The stem of every file of a run: the last component of the training folder.
@@ -32,4 +32,4 @@ struct RunFiles
 
 RunFiles runFiles(const std::string& trainDirectory, TrainMode mode);
 
-} // namespace drux
+} // namespace halvex

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace drux
+namespace halvex
 {
 
 namespace
@@ -121,4 +121,4 @@ AmpParameterBlock freshAmpParameters(TrainMode mode, const std::string& trainNam
     return block;
 }
 
-} // namespace drux
+} // namespace halvex

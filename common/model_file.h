@@ -7,7 +7,7 @@
 
 #include "common/train_mode.h"
 
-namespace drux
+namespace halvex
 {
 
 // One equaliser band of an amplifier model: frequency and gain range.
@@ -61,4 +61,4 @@ AmpParameterBlock freshAmpParameters(TrainMode mode, const std::string& trainNam
 void putFloatLe(std::uint8_t* out, float value);
 float getFloatLe(const std::uint8_t* in);
 
-} // namespace drux
+} // namespace halvex

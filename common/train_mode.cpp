@@ -2,7 +2,7 @@
 
 #include "common/model_file.h"
 
-namespace drux
+namespace halvex
 {
 
 namespace
@@ -83,4 +83,4 @@ const ModeFacts& modeFacts(TrainMode mode)
     return kModes[static_cast<int>(mode)];
 }
 
-} // namespace drux
+} // namespace halvex

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace drux
+namespace halvex
 {
 
 // The model kinds MorvikDRUX makes. The number is what the trainer argument
@@ -61,4 +61,4 @@ TrainMode trainModeFromNumber(int number);
 
 const ModeFacts& modeFacts(TrainMode mode);
 
-} // namespace drux
+} // namespace halvex

@@ -7,7 +7,7 @@
 
 #include "audio_file/string_split.h"
 
-namespace drux
+namespace halvex
 {
 
 namespace
@@ -267,4 +267,4 @@ std::string formatTrainerArgument(const std::string& trainDirectory, const std::
     return argument;
 }
 
-} // namespace drux
+} // namespace halvex

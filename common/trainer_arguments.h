@@ -5,7 +5,7 @@
 
 #include "common/train_mode.h"
 
-namespace drux
+namespace halvex
 {
 
 // The trainers' one argument, fields joined by "?": folder?batch?epochs?delay?rate, and for
@@ -46,4 +46,4 @@ std::string formatTrainerArgument(const std::string& trainDirectory, const std::
                                   const std::string& times, const std::string& delay,
                                   const std::string& lRate, std::optional<TrainMode> mode);
 
-} // namespace drux
+} // namespace halvex

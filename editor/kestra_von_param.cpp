@@ -65,9 +65,9 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
             [this, i](double lower, double upper)
             {
                 editAmpParameters(
-                    [&](drux::AmpParameterBlock& p)
+                    [&](AmpParameterBlock& p)
                     {
-                        drux::EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
+                        EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
                         band[i]->minDb = static_cast<float>(lower);
                         band[i]->maxDb = static_cast<float>(upper);
                     });
@@ -75,9 +75,9 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
             [this, i](double frequency)
             {
                 editAmpParameters(
-                    [&](drux::AmpParameterBlock& p)
+                    [&](AmpParameterBlock& p)
                     {
-                        drux::EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
+                        EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
                         band[i]->frequencyHz = static_cast<float>(frequency);
                     });
             });
@@ -89,7 +89,7 @@ KestraVonParam::KestraVonParam(CUSBConnect* usbConnect)
                                               [this](double lower, double upper)
                                               {
                                                   editAmpParameters(
-                                                      [&](drux::AmpParameterBlock& p)
+                                                      [&](AmpParameterBlock& p)
                                                       {
                                                           p.gainMin = truncatedByte(lower);
                                                           p.gainMax = truncatedByte(upper);
@@ -233,19 +233,19 @@ void KestraVonParam::sliderDragEnded(juce::Slider* slider)
 {
     if (slider == &mixKnob.slider)
     {
-        editAmpParameters([&](drux::AmpParameterBlock& p)
+        editAmpParameters([&](AmpParameterBlock& p)
                           { p.mix = truncatedByte(slider->getValue()); });
     }
     else if (slider == &levelKnob.slider)
     {
-        editAmpParameters([&](drux::AmpParameterBlock& p)
+        editAmpParameters([&](AmpParameterBlock& p)
                           { p.level = truncatedByte(slider->getValue()); });
     }
 }
 
-void KestraVonParam::editAmpParameters(const std::function<void(drux::AmpParameterBlock&)>& edit)
+void KestraVonParam::editAmpParameters(const std::function<void(AmpParameterBlock&)>& edit)
 {
-    drux::AmpParameterBlock parameters = ampParameters(amp);
+    AmpParameterBlock parameters = ampParameters(amp);
     edit(parameters);
     setAmpParameters(amp, parameters);
     sendAmpParameters();
@@ -262,8 +262,8 @@ void KestraVonParam::sendAmpParameters()
 
 void KestraVonParam::refreshAmpControls()
 {
-    const drux::AmpParameterBlock p = ampParameters(amp);
-    const drux::EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
+    const AmpParameterBlock p = ampParameters(amp);
+    const EqualiserBand* band[] = {&p.bass, &p.middle, &p.treble};
     for (int i = 0; i < 3; ++i)
     {
         bands[i]->rangeSlider->setValues(band[i]->minDb, band[i]->maxDb);
@@ -319,8 +319,8 @@ void KestraVonParam::saveAmPreset(int result)
     {
         return;
     }
-    drux::AmpParameterBlock parameters = ampParameters(amp);
-    drux::stampModelName(parameters.name, lowBytes(dialog->getTextEditorContents("Input Name")));
+    AmpParameterBlock parameters = ampParameters(amp);
+    stampModelName(parameters.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     setAmpParameters(amp, parameters);
     if (sendAmpModel())
     {
@@ -483,7 +483,7 @@ void KestraVonParam::saveIrPreset(int result)
         return;
     }
     ImpulseResponseHeader header = ir.header();
-    drux::stampModelName(header.name, lowBytes(dialog->getTextEditorContents("Input Name")));
+    stampModelName(header.name, lowBytes(dialog->getTextEditorContents("Input Name")));
     ir.setHeader(header);
     if (sendImpulseResponse())
     {

@@ -108,7 +108,7 @@ private:
         return ampSlotBox.getSelectedId() - 1;
     }
     // Applies an edit to the header and sends the header while linked.
-    void editAmpParameters(const std::function<void(drux::AmpParameterBlock&)>& edit);
+    void editAmpParameters(const std::function<void(AmpParameterBlock&)>& edit);
     void editIrHeader(const std::function<void(ImpulseResponseHeader&)>& edit);
     // The model block (header and body) at address 0.
     bool sendAmpModel();

@@ -10,9 +10,9 @@
 
 int main(int argc, char* argv[])
 {
-    drux::TrainerArguments arguments;
+    halvex::TrainerArguments arguments;
     std::string error;
-    if (!drux::parseTrainerArgument(drux::ArgumentForm::Morvik, argc > 1 ? argv[1] : nullptr,
+    if (!halvex::parseTrainerArgument(halvex::ArgumentForm::Morvik, argc > 1 ? argv[1] : nullptr,
                                     arguments, error))
     {
         std::cout << error << std::endl;

@@ -13,7 +13,7 @@ namespace morvik
 
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
 {
-    const std::string path = drux::trainFilePath(folder, ".wav");
+    const std::string path = halvex::trainFilePath(folder, ".wav");
     TrainingPair report;
     const auto refuse = [&report](const std::string& reason)
     {

@@ -77,7 +77,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     std::cout << "delay " << delay << std::endl;
     std::cout << "lr " << learningRate << std::endl;
 
-    const std::string weightsPath = drux::trainFilePath(folder, ".am2");
+    const std::string weightsPath = halvex::trainFilePath(folder, ".am2");
 
     TrainingPair pair = loadTrainingPair(folder, delay);
     std::cout << pair.summary << pair.error << std::flush;

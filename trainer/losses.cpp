@@ -51,9 +51,9 @@ torch::Tensor fineLoss(const torch::Tensor& output, const torch::Tensor& target)
 }
 
 torch::Tensor selectLoss(const torch::Tensor& output, const torch::Tensor& target, int phaseCounter,
-                         TrainMode mode)
+                         halvex::TrainMode mode)
 {
-    if (modeFacts(mode).impulseResponse)
+    if (halvex::modeFacts(mode).impulseResponse)
     {
         return esrLoss(output, target);
     }

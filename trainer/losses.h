@@ -35,6 +35,6 @@ torch::Tensor fineLoss(const torch::Tensor& output, const torch::Tensor& target)
 // Impulse-response modes: esrLoss in every phase; amplifier modes: basicLoss
 // while phaseCounter is 0, fineLoss after.
 torch::Tensor selectLoss(const torch::Tensor& output, const torch::Tensor& target, int phaseCounter,
-                         TrainMode mode);
+                         halvex::TrainMode mode);
 
 } // namespace drux

@@ -27,9 +27,9 @@ int main(int argc, char** argv)
 {
     printBanner();
 
-    drux::TrainerArguments arguments;
+    halvex::TrainerArguments arguments;
     std::string error;
-    if (!drux::parseTrainerArgument(drux::ArgumentForm::MorvikDrux, argc > 1 ? argv[1] : nullptr,
+    if (!halvex::parseTrainerArgument(halvex::ArgumentForm::MorvikDrux, argc > 1 ? argv[1] : nullptr,
                                     arguments, error))
     {
         std::cout << error << std::endl;

@@ -100,7 +100,7 @@ void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ost
 
 } // namespace
 
-int preprocessNamToAm3(const RunFiles& files)
+int preprocessNamToAm3(const halvex::RunFiles& files)
 {
     const std::string& modelPath = files.sourceModel;
     if (!std::filesystem::exists(modelPath))

@@ -10,6 +10,6 @@ namespace drux
 // model's rendering of it (with the fast tanh), as a stereo float WAV at the
 // model's rate. 0 when a pair is in place (made now or already there), -1 on
 // every failure; never leaves a partial pair.
-int preprocessNamToAm3(const RunFiles& files);
+int preprocessNamToAm3(const halvex::RunFiles& files);
 
 } // namespace drux

@@ -32,11 +32,11 @@ torch::Tensor applyFilter(torch::nn::Conv1d& filter, const torch::Tensor& x)
 
 } // namespace
 
-RNN::RNN(bool useCudaDevice, TrainMode trainMode)
-    : useCuda(useCudaDevice), mode(modeFacts(trainMode).trainedAs),
-      receptiveField(modeFacts(mode).receptiveField())
+RNN::RNN(bool useCudaDevice, halvex::TrainMode trainMode)
+    : useCuda(useCudaDevice), mode(halvex::modeFacts(trainMode).trainedAs),
+      receptiveField(halvex::modeFacts(mode).receptiveField())
 {
-    const ModeFacts& facts = modeFacts(mode);
+    const halvex::ModeFacts& facts = halvex::modeFacts(mode);
     if (hasInputConvolution())
     {
         cnn = register_module("cnn",
@@ -59,12 +59,12 @@ RNN::~RNN() = default;
 
 bool RNN::hasGru() const
 {
-    return !modeFacts(mode).impulseResponse;
+    return !halvex::modeFacts(mode).impulseResponse;
 }
 
 bool RNN::hasInputConvolution() const
 {
-    return modeFacts(mode).inputConvolutionTaps > 0;
+    return halvex::modeFacts(mode).inputConvolutionTaps > 0;
 }
 
 torch::Tensor RNN::frontEnd(torch::Tensor x)

@@ -18,7 +18,7 @@ namespace drux
 class RNN : public torch::nn::Module
 {
 public:
-    RNN(bool useCuda, TrainMode mode);
+    RNN(bool useCuda, halvex::TrainMode mode);
     ~RNN() override;
 
     torch::Tensor forward(torch::Tensor x);
@@ -40,7 +40,7 @@ public:
     torch::nn::Conv1d cnn{nullptr};
     torch::nn::Conv1d fir1{nullptr};
     torch::nn::Conv1d fir2{nullptr};
-    TrainMode mode;
+    halvex::TrainMode mode;
     int receptiveField;
 
 private:

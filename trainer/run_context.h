@@ -18,13 +18,13 @@ constexpr int kDefaultBasicEpochs = 3000;
 // each value exists once per process; tests make as many as they like.
 struct RunContext
 {
-    RunContext(const std::string& trainDirectory, TrainMode trainMode)
-        : mode(trainMode), files(runFiles(trainDirectory, trainMode))
+    RunContext(const std::string& trainDirectory, halvex::TrainMode trainMode)
+        : mode(trainMode), files(halvex::runFiles(trainDirectory, trainMode))
     {
     }
 
-    TrainMode mode;
-    RunFiles files;
+    halvex::TrainMode mode;
+    halvex::RunFiles files;
 
     // From this epoch index on the amplifier modes count towards fine-tuning.
     int basicEpochs = kDefaultBasicEpochs;
@@ -35,7 +35,7 @@ struct RunContext
     float targetPeak = 1.0f;
 
     // The header every save writes; all zero until loadWeights.
-    AmpParameterBlock currentAmpParameters{};
+    halvex::AmpParameterBlock currentAmpParameters{};
 };
 
 } // namespace drux

@@ -11,7 +11,7 @@
 namespace drux
 {
 
-TrainingPair loadTrainingPair(const RunFiles& files, int delay)
+TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
 {
     TrainingPair report;
     report.summary = "FilePath  : " + files.stem + "\n";

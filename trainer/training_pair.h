@@ -33,6 +33,6 @@ struct TrainingPair
 // Loads the run's pair file, resamples it to 44100 Hz when needed, applies
 // delay and cuts it to whole 512-sample blocks. Prints nothing: the file
 // information and the reason for a refusal are in the returned pair.
-TrainingPair loadTrainingPair(const RunFiles& files, int delay);
+TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay);
 
 } // namespace drux

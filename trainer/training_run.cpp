@@ -216,7 +216,7 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     std::cout << "Times     : " << times << std::endl;
     std::cout << "Delay     : " << delay << std::endl;
     std::cout << "LRate     : " << lRate << std::endl;
-    std::cout << "Model     : " << modeFacts(run.mode).name << std::endl;
+    std::cout << "Model     : " << halvex::modeFacts(run.mode).name << std::endl;
 
     if (!run.files.sourceModel.empty())
     {

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> parameterBytes(const torch::Tensor& parameter)
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(values.numel()) * 4);
     for (std::size_t i = 0; i < static_cast<std::size_t>(values.numel()); ++i)
     {
-        putFloatLe(bytes.data() + 4 * i, data[i]);
+        halvex::putFloatLe(bytes.data() + 4 * i, data[i]);
     }
     return bytes;
 }
@@ -72,12 +72,12 @@ std::vector<std::uint8_t> encodeBody(const RNN& network)
     return body;
 }
 
-std::vector<std::uint8_t> encodeModelFile(const RNN& network, const AmpParameterBlock& header)
+std::vector<std::uint8_t> encodeModelFile(const RNN& network, const halvex::AmpParameterBlock& header)
 {
     std::vector<std::uint8_t> file;
     if (network.hasGru())
     {
-        const auto headerBytes = encodeAmpParameterBlock(header);
+        const auto headerBytes = halvex::encodeAmpParameterBlock(header);
         file.assign(headerBytes.begin(), headerBytes.end());
     }
     const std::vector<std::uint8_t> body = encodeBody(network);
@@ -105,7 +105,7 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
         std::vector<float> values(current.size() / 4);
         for (std::size_t i = 0; i < values.size(); ++i)
         {
-            values[i] = getFloatLe(current.data() + 4 * i);
+            values[i] = halvex::getFloatLe(current.data() + 4 * i);
         }
         const torch::Tensor source = torch::from_blob(
             values.data(), {static_cast<std::int64_t>(values.size())}, torch::kFloat);
@@ -114,10 +114,10 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
     return taken;
 }
 
-void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
+void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
                  std::ostream& log)
 {
-    const ModeFacts& facts = modeFacts(network.mode);
+    const halvex::ModeFacts& facts = halvex::modeFacts(network.mode);
     const bool hasHeader = network.hasGru();
 
     std::vector<std::uint8_t> bytes;
@@ -126,11 +126,11 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
         std::size_t offset = 0;
         if (hasHeader)
         {
-            auto image = encodeAmpParameterBlock(header);
-            offset = std::min(bytes.size(), kAmpParameterBlockSize);
+            auto image = halvex::encodeAmpParameterBlock(header);
+            offset = std::min(bytes.size(), halvex::kAmpParameterBlockSize);
             std::copy_n(bytes.begin(), offset, image.begin());
-            header = decodeAmpParameterBlock(image);
-            stampModelName(header, files.name);
+            header = halvex::decodeAmpParameterBlock(image);
+            halvex::stampModelName(header, files.name);
         }
         decodeBodyInto(network, bytes.data() + offset, bytes.size() - offset);
         return;
@@ -138,7 +138,7 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
     log << "no exist " << files.model << std::endl;
 
     const auto reserved = header.reserved;
-    header = freshAmpParameters(network.mode, files.name);
+    header = halvex::freshAmpParameters(network.mode, files.name);
     header.reserved = reserved;
 
     if (readFilePrefix(files.bareWeights, facts.bodyBytes, bytes))
@@ -149,7 +149,7 @@ void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
     log << "no exist " << files.bareWeights << std::endl;
 }
 
-bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path,
+bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header, const std::string& path,
                  std::string* reason)
 {
     return halvex::writeBytesAtomically(path, encodeModelFile(network, header), reason);

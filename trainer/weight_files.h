@@ -24,7 +24,7 @@ std::vector<std::uint8_t> encodeBody(const RNN& network);
 
 // The whole model file of the network's mode: header and body for the
 // amplifier modes, the "fir1" taps alone for the impulse-response modes.
-std::vector<std::uint8_t> encodeModelFile(const RNN& network, const AmpParameterBlock& header);
+std::vector<std::uint8_t> encodeModelFile(const RNN& network, const halvex::AmpParameterBlock& header);
 
 // Fills the body arrays from raw bytes as far as they go: a short buffer fills
 // the first incomplete array partly and leaves the later ones as they are;
@@ -38,14 +38,14 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
 // keep their built values. header is the run's currentAmpParameters: it is
 // filled, the name stamped from the run's name; a fresh header keeps its
 // reserved bytes.
-void loadWeights(RNN& network, const RunFiles& files, AmpParameterBlock& header,
+void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
                  std::ostream& log = std::cout);
 
 // Writes the model file of the network's mode with header in front. The file
 // is replaced only once completely written; false (old file kept) when it
 // cannot be written, with reason (when given) saying why. The network is not
 // changed.
-bool saveWeights(const RNN& network, const AmpParameterBlock& header, const std::string& path,
+bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header, const std::string& path,
                  std::string* reason = nullptr);
 
 } // namespace drux

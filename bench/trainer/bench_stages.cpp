@@ -84,11 +84,11 @@ void printStage(const std::string& name, int threads, const StageTimes& t)
     std::fflush(stdout);
 }
 
-void benchNetwork(drux::TrainMode mode, int threads, int repeats)
+void benchNetwork(halvex::TrainMode mode, int threads, int repeats)
 {
     torch::manual_seed(1);
     drux::RNN network(false, mode);
-    const std::string prefix = std::string(drux::modeFacts(mode).name) + " ";
+    const std::string prefix = std::string(halvex::modeFacts(mode).name) + " ";
     const int64_t window = network.receptiveField + drux::kBlockSize;
     int64_t length = window;
     if (network.hasInputConvolution())
@@ -143,7 +143,7 @@ void benchLossesAndStep(const drux::TrainingPair& pair, int threads, int repeats
                timeStage({kBatch, 1, drux::kBlockSize}, true, repeats,
                          [&](const torch::Tensor& y) { return drux::fineLoss(y, target); }));
 
-    drux::RNN network(false, drux::TrainMode::Am3);
+    drux::RNN network(false, halvex::TrainMode::Am3);
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(0.001));
     for (auto& parameter : network.parameters())
     {
@@ -210,8 +210,8 @@ int main(int argc, char** argv)
     for (const int threads : threadCounts)
     {
         drux::setKernelThreads(threads);
-        benchNetwork(drux::TrainMode::Am3, threads, repeats);
-        benchNetwork(drux::TrainMode::Am4, threads, repeats);
+        benchNetwork(halvex::TrainMode::Am3, threads, repeats);
+        benchNetwork(halvex::TrainMode::Am4, threads, repeats);
         benchLossesAndStep(pair, threads, repeats);
     }
     return 0;

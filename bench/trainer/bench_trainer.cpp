@@ -39,8 +39,8 @@ struct Options
     int epochs = kDefaultEpochs;
     int blocks = bench::kCaptureBlocks;
     bool fine = false;
-    std::vector<drux::TrainMode> modes{drux::TrainMode::Am3, drux::TrainMode::Am4,
-                                       drux::TrainMode::Ir1024, drux::TrainMode::Ir2048};
+    std::vector<halvex::TrainMode> modes{halvex::TrainMode::Am3, halvex::TrainMode::Am4,
+                                       halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048};
 };
 
 struct Figures
@@ -55,16 +55,16 @@ void usage()
                  "                     [--modes am3,am4,ir1024,ir2048]\n";
 }
 
-std::optional<drux::TrainMode> modeFromName(const std::string& name)
+std::optional<halvex::TrainMode> modeFromName(const std::string& name)
 {
     if (name == "am3")
-        return drux::TrainMode::Am3;
+        return halvex::TrainMode::Am3;
     if (name == "am4")
-        return drux::TrainMode::Am4;
+        return halvex::TrainMode::Am4;
     if (name == "ir1024")
-        return drux::TrainMode::Ir1024;
+        return halvex::TrainMode::Ir1024;
     if (name == "ir2048")
-        return drux::TrainMode::Ir2048;
+        return halvex::TrainMode::Ir2048;
     return std::nullopt;
 }
 
@@ -107,7 +107,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             std::string name;
             while (std::getline(list, name, ','))
             {
-                const std::optional<drux::TrainMode> mode = modeFromName(name);
+                const std::optional<halvex::TrainMode> mode = modeFromName(name);
                 if (!mode)
                 {
                     return false;
@@ -132,7 +132,7 @@ double median(std::vector<double> values)
 
 // One warm-up epoch, then options.epochs timed ones, each exactly one epoch
 // of the training run's loop.
-Figures benchMode(const drux::TrainingPair& pair, drux::TrainMode mode, int phaseCounter,
+Figures benchMode(const drux::TrainingPair& pair, halvex::TrainMode mode, int phaseCounter,
                   const Options& options)
 {
     torch::manual_seed(1);
@@ -167,7 +167,7 @@ Figures benchMode(const drux::TrainingPair& pair, drux::TrainMode mode, int phas
     }
     if (!std::isfinite(lastMean))
     {
-        std::cerr << "warning: " << drux::modeFacts(mode).name << " loss is not finite"
+        std::cerr << "warning: " << halvex::modeFacts(mode).name << " loss is not finite"
                   << std::endl;
     }
     return {median(epochMs), *std::min_element(epochMs.begin(), epochMs.end())};
@@ -212,11 +212,11 @@ int main(int argc, char** argv)
     for (const int threads : options.threads)
     {
         drux::setKernelThreads(threads);
-        for (const drux::TrainMode mode : options.modes)
+        for (const halvex::TrainMode mode : options.modes)
         {
-            const std::string name = drux::modeFacts(mode).name;
+            const std::string name = halvex::modeFacts(mode).name;
             printRow(name, "basic", threads, benchMode(pair, mode, 0, options), options.blocks);
-            const bool amplifier = !drux::modeFacts(mode).impulseResponse;
+            const bool amplifier = !halvex::modeFacts(mode).impulseResponse;
             if (options.fine && amplifier)
             {
                 printRow(name, "fine", threads, benchMode(pair, mode, 2, options),

@@ -107,7 +107,7 @@ void report(const std::vector<torch::Tensor>& before, const torch::Tensor& data,
         torch::Tensor target;
     } batch{data, target};
     // Replay from the weights before the step.
-    drux::RNN fresh(false, drux::TrainMode::Am3);
+    drux::RNN fresh(false, halvex::TrainMode::Am3);
     {
         torch::NoGradGuard guard;
         auto ps = fresh.parameters();
@@ -236,7 +236,7 @@ int main(int argc, char** argv)
         report(state, data, target);
         return 0;
     }
-    drux::RunContext run(folder, drux::TrainMode::Am3);
+    drux::RunContext run(folder, halvex::TrainMode::Am3);
     const drux::TrainingPair pair = drux::loadTrainingPair(run.files, 0);
     std::cout << pair.summary << pair.error << std::flush;
     if (!pair.usable())
@@ -244,7 +244,7 @@ int main(int argc, char** argv)
         return 1;
     }
     drux::prepareCpuTraining();
-    drux::RNN net(false, drux::TrainMode::Am3);
+    drux::RNN net(false, halvex::TrainMode::Am3);
     torch::optim::AdamW optimizer(net.parameters(), torch::optim::AdamWOptions(lr));
     drux::AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
                                 net.receptiveField, false);

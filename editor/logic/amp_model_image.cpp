@@ -12,7 +12,7 @@ namespace halvex
 namespace
 {
 
-using HeaderBytes = std::array<std::uint8_t, drux::kAmpParameterBlockSize>;
+using HeaderBytes = std::array<std::uint8_t, kAmpParameterBlockSize>;
 
 // The leading decimal number of the text three characters after the last "."; 0 when none.
 std::int32_t versionFromName(const std::string& name)
@@ -40,23 +40,23 @@ std::uint8_t versionDigit(std::int32_t version)
 
 } // namespace
 
-drux::AmpParameterBlock ampParameters(const AmpModelImage& image)
+AmpParameterBlock ampParameters(const AmpModelImage& image)
 {
     HeaderBytes header{};
     std::copy_n(image.ampHeader(), header.size(), header.begin());
-    return drux::decodeAmpParameterBlock(header);
+    return decodeAmpParameterBlock(header);
 }
 
-void setAmpParameters(AmpModelImage& image, const drux::AmpParameterBlock& parameters)
+void setAmpParameters(AmpModelImage& image, const AmpParameterBlock& parameters)
 {
-    const HeaderBytes header = drux::encodeAmpParameterBlock(parameters);
+    const HeaderBytes header = encodeAmpParameterBlock(parameters);
     std::copy(header.begin(), header.end(), image.ampHeader());
 }
 
 void resetAmpParameters(AmpModelImage& image)
 {
-    const drux::AmpParameterBlock current = ampParameters(image);
-    drux::AmpParameterBlock defaults = drux::defaultAmpParameters(versionDigit(image.modelVersion));
+    const AmpParameterBlock current = ampParameters(image);
+    AmpParameterBlock defaults = defaultAmpParameters(versionDigit(image.modelVersion));
     defaults.name = current.name;
     defaults.reserved = current.reserved;
     setAmpParameters(image, defaults);

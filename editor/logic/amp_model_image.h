@@ -9,7 +9,7 @@
 namespace halvex
 {
 
-constexpr std::int32_t kAmpHeaderBytes = static_cast<std::int32_t>(drux::kAmpParameterBlockSize);
+constexpr std::int32_t kAmpHeaderBytes = static_cast<std::int32_t>(kAmpParameterBlockSize);
 constexpr std::int32_t kModelBodyBytes = 14080;
 // The largest model file an import can take (header and full body).
 constexpr std::int32_t kAmpFileMaxBytes = kAmpHeaderBytes + kModelBodyBytes;
@@ -44,8 +44,8 @@ struct AmpModelImage
 };
 
 // The header's fields, decoded and written back; no other byte of the image changes.
-drux::AmpParameterBlock ampParameters(const AmpModelImage& image);
-void setAmpParameters(AmpModelImage& image, const drux::AmpParameterBlock& parameters);
+AmpParameterBlock ampParameters(const AmpModelImage& image);
+void setAmpParameters(AmpModelImage& image, const AmpParameterBlock& parameters);
 
 // The defaults of tag, version ('0' + modelVersion), zero byte, mix, level, gains and the
 // three bands; name, reserved bytes, body, modelLength and modelVersion stay.

@@ -39,7 +39,7 @@ RecordStep RecordSwitch::press(const ModelKindInfo* kind, const std::string& tra
     }
     capturing = true;
     step.action = RecordStep::Action::Start;
-    step.recording = drux::trainFilePath(trainDirectory, kind->recordingSuffix);
+    step.recording = trainFilePath(trainDirectory, kind->recordingSuffix);
     return step;
 }
 
@@ -51,7 +51,7 @@ std::string trainRequestWarning(const std::string& trainerProgram, const ModelKi
         return TrainWarning::kMorvikMissing;
     }
     if (trainDirectory.empty() || kind == nullptr ||
-        !exists(drux::trainFilePath(trainDirectory, kind->requiredSuffix)))
+        !exists(trainFilePath(trainDirectory, kind->requiredSuffix)))
     {
         return TrainWarning::kFileMissing;
     }

@@ -12,9 +12,9 @@ namespace
 
 // A MorvikDRUX kind: its files are the mode's own. A kind converting a source
 // model records nothing and needs the source model instead of a pair.
-ModelKindInfo trainerKind(const char* itemText, const char* signalFile, drux::TrainMode mode)
+ModelKindInfo trainerKind(const char* itemText, const char* signalFile, TrainMode mode)
 {
-    const drux::ModeFacts& facts = drux::modeFacts(mode);
+    const ModeFacts& facts = modeFacts(mode);
     const bool converts = *facts.sourceModelSuffix != '\0';
     return {itemText,
             signalFile,
@@ -27,10 +27,10 @@ ModelKindInfo trainerKind(const char* itemText, const char* signalFile, drux::Tr
 
 const ModelKindInfo kModelKinds[kModelKindCount] = {
     {"am2", "ori.wav", ".wav", ".wav", "Morvik", std::nullopt, "1000"},
-    trainerKind("am3", "ori-drux.wav", drux::TrainMode::Am3),
-    trainerKind("ir1024", "ori-ir.wav", drux::TrainMode::Ir1024),
-    trainerKind("ir2048", "ori-ir.wav", drux::TrainMode::Ir2048),
-    trainerKind("nam_to_am3", "", drux::TrainMode::NamToAm3),
+    trainerKind("am3", "ori-drux.wav", TrainMode::Am3),
+    trainerKind("ir1024", "ori-ir.wav", TrainMode::Ir1024),
+    trainerKind("ir2048", "ori-ir.wav", TrainMode::Ir2048),
+    trainerKind("nam_to_am3", "", TrainMode::NamToAm3),
 };
 
 std::string presetAt(int index, const TrainPresets& presets)
@@ -73,14 +73,14 @@ bool isAllDigits(const std::string& text)
 
 bool holdsFieldSeparator(const std::string& trainDirectory)
 {
-    return trainDirectory.find(drux::kFieldSeparator) != std::string::npos;
+    return trainDirectory.find(kFieldSeparator) != std::string::npos;
 }
 
 std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainDirectory,
                             const std::string& batchSize, const std::string& times,
                             const std::string& delay, const std::string& learningRate)
 {
-    return drux::formatTrainerArgument(trainDirectory, batchSize, times, delay, learningRate,
+    return formatTrainerArgument(trainDirectory, batchSize, times, delay, learningRate,
                                        kind.mode);
 }
 

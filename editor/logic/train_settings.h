@@ -20,7 +20,7 @@ struct ModelKindInfo
     const char* recordingSuffix;
     const char* requiredSuffix;
     const char* program;
-    std::optional<drux::TrainMode> mode;
+    std::optional<TrainMode> mode;
     const char* defaultTimes;
 };
 

@@ -128,7 +128,7 @@ std::vector<std::string> trainerCommandLine(const std::string& terminal, const s
 
 std::string trainerLogPath(const std::string& trainDirectory)
 {
-    return drux::trainFilePath(trainDirectory, "_trainer.log");
+    return trainFilePath(trainDirectory, "_trainer.log");
 }
 
 TrainerStart startTrainer(const std::string& program, const std::string& argument,

@@ -123,7 +123,7 @@ protected:
 
 TEST_F(DevicePageTest, StartsUnlinkedWithTheDefaultsShownAndLaidOut)
 {
-    const drux::AmpParameterBlock p = drux::decodeAmpParameterBlock(
+    const halvex::AmpParameterBlock p = halvex::decodeAmpParameterBlock(
         [&]
         {
             std::array<std::uint8_t, 60> a{};
@@ -317,7 +317,7 @@ TEST_F(DevicePageTest, EveryParameterEditSendsTheHeaderAloneWhileLinked)
     {
         const char* what;
         std::function<void(KestraVonParam&, DevicePageHarness&)> make;
-        std::function<void(const drux::AmpParameterBlock&)> check;
+        std::function<void(const halvex::AmpParameterBlock&)> check;
     };
     const Edit edits[] = {
         {"Mix", [](auto& p, auto& h) { h.turnKnob(p.mixKnob.slider, p, 37.0); },
@@ -370,7 +370,7 @@ TEST_F(DevicePageTest, EveryParameterEditSendsTheHeaderAloneWhileLinked)
         EXPECT_EQ(packets[0].data, headerOf(page()));
         std::array<std::uint8_t, 60> bytes{};
         std::copy(packets[0].data.begin(), packets[0].data.end(), bytes.begin());
-        e.check(drux::decodeAmpParameterBlock(bytes));
+        e.check(halvex::decodeAmpParameterBlock(bytes));
     }
 }
 
@@ -491,10 +491,10 @@ TEST_F(DevicePageTest, InitRestoresParametersKeepsNameAndBodyAndSendsNothing)
     EXPECT_TRUE(h.takePackets().empty());
     EXPECT_FALSE(page().lastDialog()->isVisible());
 
-    drux::AmpParameterBlock expected = drux::defaultAmpParameters('3');
-    drux::stampModelName(expected, "Crunch");
+    halvex::AmpParameterBlock expected = halvex::defaultAmpParameters('3');
+    halvex::stampModelName(expected, "Crunch");
     expected.reserved = {0xA5, 0x5A};
-    const auto expectedHeader = drux::encodeAmpParameterBlock(expected);
+    const auto expectedHeader = halvex::encodeAmpParameterBlock(expected);
     EXPECT_EQ(headerOf(page()), Bytes(expectedHeader.begin(), expectedHeader.end()));
     EXPECT_EQ(page().mixKnob.slider.getValue(), 100.0);
     EXPECT_EQ(page().gainRange->slider.getMinValue(), 30.0);

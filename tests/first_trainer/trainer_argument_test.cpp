@@ -9,8 +9,8 @@ namespace morvik
 namespace
 {
 
-using drux::ArgumentForm;
-using drux::TrainerArguments;
+using halvex::ArgumentForm;
+using halvex::TrainerArguments;
 
 struct GoodArgument
 {
@@ -39,7 +39,7 @@ TEST(MorvikArgument, ReadsFiveFieldsByPosition)
         SCOPED_TRACE(c.text);
         TrainerArguments parameters;
         std::string error;
-        ASSERT_TRUE(drux::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error))
+        ASSERT_TRUE(halvex::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error))
             << error;
         EXPECT_EQ(parameters.trainDirectory, c.folder);
         EXPECT_EQ(parameters.batchSize, c.batchSize);
@@ -54,7 +54,7 @@ TEST(MorvikArgument, DefaultsMatchTheEditorsAm2Run)
 {
     TrainerArguments defaults;
     std::string error;
-    ASSERT_TRUE(drux::parseTrainerArgument(ArgumentForm::Morvik, nullptr, defaults, error));
+    ASSERT_TRUE(halvex::parseTrainerArgument(ArgumentForm::Morvik, nullptr, defaults, error));
     EXPECT_FALSE(defaults.trainDirectory.empty());
     EXPECT_EQ(defaults.batchSize, 1024);
     EXPECT_EQ(defaults.times, 10);
@@ -102,7 +102,7 @@ TEST(MorvikArgument, RefusesMalformedArgumentsWithOneLine)
         SCOPED_TRACE(c.text);
         TrainerArguments parameters;
         std::string error;
-        EXPECT_FALSE(drux::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error));
+        EXPECT_FALSE(halvex::parseTrainerArgument(ArgumentForm::Morvik, c.text, parameters, error));
         EXPECT_EQ(error, c.message);
     }
 }

@@ -187,22 +187,22 @@ TEST(Losses, SelectLossByModeAndPhase)
 
     struct Case
     {
-        TrainMode mode;
+        halvex::TrainMode mode;
         int phaseCounter;
         float expected;
     };
     const std::vector<Case> cases = {
-        {TrainMode::Am3, 0, basic},      {TrainMode::Am3, 1, fine},
-        {TrainMode::Am3, 5, fine},       {TrainMode::Am4, 0, basic},
-        {TrainMode::Am4, 2, fine},       {TrainMode::Ir1024, 0, esr},
-        {TrainMode::Ir1024, 3, esr},     {TrainMode::Ir2048, 0, esr},
-        {TrainMode::Ir2048, 1, esr},     {TrainMode::NamToAm3, 0, basic},
-        {TrainMode::NamToAm3, 1, fine},
+        {halvex::TrainMode::Am3, 0, basic},      {halvex::TrainMode::Am3, 1, fine},
+        {halvex::TrainMode::Am3, 5, fine},       {halvex::TrainMode::Am4, 0, basic},
+        {halvex::TrainMode::Am4, 2, fine},       {halvex::TrainMode::Ir1024, 0, esr},
+        {halvex::TrainMode::Ir1024, 3, esr},     {halvex::TrainMode::Ir2048, 0, esr},
+        {halvex::TrainMode::Ir2048, 1, esr},     {halvex::TrainMode::NamToAm3, 0, basic},
+        {halvex::TrainMode::NamToAm3, 1, fine},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(selectLoss(output, target, c.phaseCounter, c.mode).item<float>(), c.expected)
-            << "mode " << modeFacts(c.mode).name << " phase " << c.phaseCounter;
+            << "mode " << halvex::modeFacts(c.mode).name << " phase " << c.phaseCounter;
     }
 }
 
@@ -212,7 +212,7 @@ TEST(Losses, EveryLossBackPropagatesToTheOutput)
     const torch::Tensor target = torch::randn({2, 1, 512});
     for (int phase : {0, 1})
     {
-        for (TrainMode mode : {TrainMode::Am3, TrainMode::Ir2048})
+        for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Ir2048})
         {
             const torch::Tensor output = torch::randn({2, 1, 512}).requires_grad_(true);
             selectLoss(output, target, phase, mode).backward();

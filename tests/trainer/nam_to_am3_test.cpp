@@ -99,15 +99,15 @@ struct Folder
     }
     void writeModel(const json& file) const
     {
-        std::ofstream(trainFilePath(path, ".nam")) << file.dump();
+        std::ofstream(halvex::trainFilePath(path, ".nam")) << file.dump();
     }
     std::string pair() const
     {
-        return trainFilePath(path, "_am3.wav");
+        return halvex::trainFilePath(path, "_am3.wav");
     }
-    RunFiles files() const
+    halvex::RunFiles files() const
     {
-        return runFiles(path, TrainMode::NamToAm3);
+        return halvex::runFiles(path, halvex::TrainMode::NamToAm3);
     }
     bool onlyModelInside() const
     {
@@ -184,7 +184,7 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
     // is checked against libtorch's layers), from the state 64 zeros leave.
     const bool linear = c.make == linearModel;
     const std::vector<float> taps = ramp(9, 0.3f);
-    auto reference = nam::loadNamModel(trainFilePath(folder.path, ".nam"), /*fastTanh=*/true);
+    auto reference = nam::loadNamModel(halvex::trainFilePath(folder.path, ".nam"), /*fastTanh=*/true);
     reference->setHostFormat(reference->expectedSampleRate, 64);
     std::vector<float> in(64, 0.0f), out(64);
     reference->processSamples(in.data(), out.data(), 64);
@@ -230,7 +230,7 @@ TEST(NamToAm3, FailuresLeaveNoPair)
         Folder folder;
         StdoutCapture capture;
         EXPECT_EQ(preprocessNamToAm3(folder.files()), -1);
-        EXPECT_EQ(capture.text(), trainFilePath(folder.path, ".nam") + " do not exsit!\n");
+        EXPECT_EQ(capture.text(), halvex::trainFilePath(folder.path, ".nam") + " do not exsit!\n");
     }
     // Refused models: one line naming the file and the reason.
     for (const json& refused :
@@ -248,7 +248,7 @@ TEST(NamToAm3, FailuresLeaveNoPair)
         StdoutCapture capture;
         EXPECT_EQ(preprocessNamToAm3(folder.files()), -1) << refused.dump();
         const std::string text = capture.text();
-        EXPECT_EQ(text.rfind(trainFilePath(folder.path, ".nam") + " cannot be used: ", 0), 0u)
+        EXPECT_EQ(text.rfind(halvex::trainFilePath(folder.path, ".nam") + " cannot be used: ", 0), 0u)
             << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         EXPECT_TRUE(folder.onlyModelInside());
@@ -305,10 +305,10 @@ TEST(NamToAm3, TheRunTrainsOnThePair)
     EXPECT_NE(run.output.find("Model     : NAM_TO_AM3\npreprocess - "), std::string::npos);
     EXPECT_NE(run.output.find("preprocess finished...\nFilePath  : "), std::string::npos);
     EXPECT_NE(run.output.find("Num Samples Per Channel: 2474816\n"), std::string::npos);
-    EXPECT_NE(run.output.find("no exist " + trainFilePath(folder.path, ".am3Data")),
+    EXPECT_NE(run.output.find("no exist " + halvex::trainFilePath(folder.path, ".am3Data")),
               std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(folder.pair()), 19798574u);
-    EXPECT_EQ(std::filesystem::file_size(trainFilePath(folder.path, ".am3Data")), 6204u);
-    EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder.path, ".am3loundness")));
-    EXPECT_TRUE(std::filesystem::exists(trainFilePath(folder.path, "_am3_train.wav")));
+    EXPECT_EQ(std::filesystem::file_size(halvex::trainFilePath(folder.path, ".am3Data")), 6204u);
+    EXPECT_TRUE(std::filesystem::exists(halvex::trainFilePath(folder.path, ".am3loundness")));
+    EXPECT_TRUE(std::filesystem::exists(halvex::trainFilePath(folder.path, "_am3_train.wav")));
 }

@@ -20,7 +20,7 @@ struct ParameterShape
 
 struct ModeLayout
 {
-    TrainMode mode;
+    halvex::TrainMode mode;
     int receptiveField;
     std::vector<ParameterShape> parameters;
     int64_t valueCount;
@@ -29,7 +29,7 @@ struct ModeLayout
 const std::vector<ModeLayout>& layouts()
 {
     static const std::vector<ModeLayout> table = {
-        {TrainMode::Am3,
+        {halvex::TrainMode::Am3,
          573,
          {{"cnn.weight", {3, 1, 64}},
           {"fir1.weight", {1, 1, 256}},
@@ -38,7 +38,7 @@ const std::vector<ModeLayout>& layouts()
           {"ln.weight", {1, 16}},
           {"fir2.weight", {1, 1, 256}}},
          1536},
-        {TrainMode::Am4,
+        {halvex::TrainMode::Am4,
          1022,
          {{"fir1.weight", {1, 1, 512}},
           {"rnn.weight_ih_l0", {48, 1}},
@@ -49,7 +49,7 @@ const std::vector<ModeLayout>& layouts()
           {"fir2.weight", {1, 1, 512}}},
          1952},
         // The NAM step hands over an AM3 run; the value itself builds AM3 too.
-        {TrainMode::NamToAm3,
+        {halvex::TrainMode::NamToAm3,
          573,
          {{"cnn.weight", {3, 1, 64}},
           {"fir1.weight", {1, 1, 256}},
@@ -58,8 +58,8 @@ const std::vector<ModeLayout>& layouts()
           {"ln.weight", {1, 16}},
           {"fir2.weight", {1, 1, 256}}},
          1536},
-        {TrainMode::Ir1024, 1023, {{"fir1.weight", {1, 1, 1024}}}, 1024},
-        {TrainMode::Ir2048, 2047, {{"fir1.weight", {1, 1, 2048}}}, 2048},
+        {halvex::TrainMode::Ir1024, 1023, {{"fir1.weight", {1, 1, 1024}}}, 1024},
+        {halvex::TrainMode::Ir2048, 2047, {{"fir1.weight", {1, 1, 2048}}}, 2048},
     };
     return table;
 }
@@ -68,10 +68,10 @@ TEST(Network, ParametersAreRegisteredInOrderWithTheirShapes)
 {
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeFacts(layout.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         EXPECT_EQ(network.receptiveField, layout.receptiveField);
-        EXPECT_EQ(modeFacts(layout.mode).receptiveField(), layout.receptiveField);
+        EXPECT_EQ(halvex::modeFacts(layout.mode).receptiveField(), layout.receptiveField);
 
         const auto named = network.named_parameters();
         ASSERT_EQ(named.size(), layout.parameters.size());
@@ -88,15 +88,15 @@ TEST(Network, ParametersAreRegisteredInOrderWithTheirShapes)
 
 TEST(Network, SubmodulesOfEachModeAndEmptyHolders)
 {
-    RNN am3(false, TrainMode::Am3);
+    RNN am3(false, halvex::TrainMode::Am3);
     EXPECT_TRUE(am3.cnn && am3.fir1 && am3.rnn && am3.ln && am3.fir2);
-    RNN am4(false, TrainMode::Am4);
+    RNN am4(false, halvex::TrainMode::Am4);
     EXPECT_TRUE(am4.cnn.is_empty());
     EXPECT_TRUE(am4.rnn->options.bias());
     EXPECT_FALSE(am3.rnn->options.bias());
     EXPECT_TRUE(am3.rnn->options.batch_first());
     EXPECT_EQ(am3.rnn->options.hidden_size(), 16);
-    RNN ir(false, TrainMode::Ir2048);
+    RNN ir(false, halvex::TrainMode::Ir2048);
     EXPECT_TRUE(ir.cnn.is_empty() && ir.rnn.is_empty() && ir.ln.is_empty() && ir.fir2.is_empty());
 }
 
@@ -105,7 +105,7 @@ TEST(Network, TrainingWindowGivesOneBlockInEveryMode)
     torch::manual_seed(1);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeFacts(layout.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         torch::NoGradGuard noGrad;
         const torch::Tensor x = torch::randn({4, 1, layout.receptiveField + 512});
@@ -118,7 +118,7 @@ TEST(Network, ForwardAndForwardWithZeroStateAgree)
     torch::manual_seed(2);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeFacts(layout.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         torch::NoGradGuard noGrad;
         const torch::Tensor x = torch::randn({3, 1, layout.receptiveField + 300});
@@ -140,7 +140,7 @@ TEST(Network, ForwardAndForwardWithZeroStateAgree)
 TEST(Network, StartStateFeedsTheGruAndItsFinalStateComesBack)
 {
     torch::manual_seed(3);
-    RNN network(false, TrainMode::Am4);
+    RNN network(false, halvex::TrainMode::Am4);
     torch::NoGradGuard noGrad;
     const torch::Tensor x = torch::randn({1, 1, network.receptiveField + 100});
     const torch::Tensor state = torch::randn({1, 1, 16});
@@ -154,7 +154,7 @@ TEST(Network, StartStateFeedsTheGruAndItsFinalStateComesBack)
 
 TEST(Network, ImpulseResponseModeIsOneFirFilterWithoutKernelFlip)
 {
-    for (TrainMode mode : {TrainMode::Ir1024, TrainMode::Ir2048})
+    for (halvex::TrainMode mode : {halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
     {
         RNN network(false, mode);
         torch::NoGradGuard noGrad;
@@ -195,7 +195,7 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
         return out;
     };
     std::vector<float> signal = x;
-    const bool am3 = network.mode == TrainMode::Am3;
+    const bool am3 = network.mode == halvex::TrainMode::Am3;
     if (am3)
     {
         const std::vector<float> c = weights(network.cnn->weight);
@@ -219,7 +219,7 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
     const std::vector<float> wih = weights(network.rnn->all_weights()[0]);
     const std::vector<float> whh = weights(network.rnn->all_weights()[1]);
     std::vector<float> bih(48, 0.0f), bhh(48, 0.0f);
-    if (network.mode == TrainMode::Am4)
+    if (network.mode == halvex::TrainMode::Am4)
     {
         bih = weights(network.rnn->all_weights()[2]);
         bhh = weights(network.rnn->all_weights()[3]);
@@ -262,7 +262,7 @@ std::vector<float> referenceAmplifier(RNN& network, const std::vector<float>& x)
 
 struct AmplifierCase
 {
-    TrainMode mode;
+    halvex::TrainMode mode;
     // fir1's weights times this: 1000 drives its output to about +-1e4, far
     // below -2896, where log(x + sqrt(x x + 1)) as written rounds to -inf.
     double firstFilterScale;
@@ -271,10 +271,10 @@ struct AmplifierCase
 TEST(Network, AmplifierPathMatchesPlainReferenceWithFiniteGradients)
 {
     const std::vector<AmplifierCase> cases = {
-        {TrainMode::Am3, 1.0}, {TrainMode::Am4, 1.0}, {TrainMode::Am3, 1000.0}};
+        {halvex::TrainMode::Am3, 1.0}, {halvex::TrainMode::Am4, 1.0}, {halvex::TrainMode::Am3, 1000.0}};
     for (const AmplifierCase& c : cases)
     {
-        SCOPED_TRACE(std::string(modeFacts(c.mode).name) + ", fir1 x" +
+        SCOPED_TRACE(std::string(halvex::modeFacts(c.mode).name) + ", fir1 x" +
                      std::to_string(c.firstFilterScale));
         torch::manual_seed(4);
         RNN network(false, c.mode);
@@ -313,7 +313,7 @@ TEST(Network, GradientsReachEveryParameter)
     torch::manual_seed(5);
     for (const ModeLayout& layout : layouts())
     {
-        SCOPED_TRACE(modeFacts(layout.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         network.forward(torch::randn({2, 1, layout.receptiveField + 64})).pow(2).sum().backward();
         for (const auto& parameter : network.named_parameters())

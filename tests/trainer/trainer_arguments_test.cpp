@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-using namespace drux;
+using namespace halvex;
+using drux::computeBasicEpochs;
 
 TEST(TrainerArguments, ParsesFieldsByPosition)
 {

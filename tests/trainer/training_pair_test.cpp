@@ -22,9 +22,9 @@ struct PairFolder
     {
         std::filesystem::create_directory(folder);
     }
-    std::string pairPath(TrainMode mode = TrainMode::Am3) const
+    std::string pairPath(halvex::TrainMode mode = halvex::TrainMode::Am3) const
     {
-        return runFiles(folder, mode).pair;
+        return halvex::runFiles(folder, mode).pair;
     }
 };
 
@@ -50,7 +50,7 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
     for (int delay : {0, 100})
     {
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), delay);
+        TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), delay);
         ASSERT_TRUE(pair.usable());
         EXPECT_EQ(pair.blockCount, 195);
         EXPECT_EQ(pair.input[0], left[0]);
@@ -68,10 +68,10 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
 TEST(TrainingPair, ModeChoosesThePairFile)
 {
     PairFolder f;
-    writePair(f.pairPath(TrainMode::Ir1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
+    writePair(f.pairPath(halvex::TrainMode::Ir1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
     StdoutCapture capture;
-    EXPECT_EQ(loadTrainingPair(runFiles(f.folder, TrainMode::Ir1024), 0).blockCount, 4);
-    EXPECT_FALSE(loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0).usable());
+    EXPECT_EQ(loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Ir1024), 0).blockCount, 4);
+    EXPECT_FALSE(loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0).usable());
 }
 
 // Other rates are converted to 44100 Hz; a 1 kHz sine stays a 1 kHz sine.
@@ -92,7 +92,7 @@ TEST(TrainingPair, ResamplesOtherRates)
         writePair(f.pairPath(), left, right, rate);
 
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0);
+        TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0);
         ASSERT_TRUE(pair.usable()) << rate;
         // One second of audio at any rate is about 44100 samples, cut to blocks.
         EXPECT_EQ(pair.blockCount, 44100 / 512) << rate;
@@ -119,7 +119,7 @@ TEST(TrainingPair, ResamplingKeepsA20kHzSine)
     writePair(f.pairPath(), sine, sine, 48000);
 
     StdoutCapture capture;
-    TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), 0);
+    TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0);
     ASSERT_TRUE(pair.usable());
     double energy = 0;
     const int from = 2000, to = pair.blockCount * 512 - 2000;
@@ -212,7 +212,7 @@ TEST(TrainingPair, UnusablePairs)
         ASSERT_TRUE(file.saveToFile(f.pairPath()));
 
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(runFiles(f.folder, TrainMode::Am3), c.delay);
+        TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), c.delay);
         EXPECT_FALSE(pair.usable()) << c.what;
         EXPECT_EQ(capture.text(), "") << c.what;
         const std::string text = pair.summary + pair.error;
@@ -231,7 +231,7 @@ TEST(TrainingPair, UnusablePairs)
             std::filesystem::create_directory(missing.pairPath());
         }
         StdoutCapture capture;
-        const TrainingPair pair = loadTrainingPair(runFiles(missing.folder, TrainMode::Am3), 0);
+        const TrainingPair pair = loadTrainingPair(halvex::runFiles(missing.folder, halvex::TrainMode::Am3), 0);
         EXPECT_FALSE(pair.usable());
         EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(pair.summary,

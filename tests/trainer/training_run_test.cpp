@@ -49,7 +49,7 @@ std::vector<float> writeShortPair(const std::string& path)
 
 struct ModeFiles
 {
-    TrainMode mode;
+    halvex::TrainMode mode;
     size_t modelBytes;
     size_t impulseBytes; // 0: no minimum-phase file
 };
@@ -66,7 +66,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    const std::vector<float> wet = writeShortPair(runFiles(folder, m.mode).pair);
+    const std::vector<float> wet = writeShortPair(halvex::runFiles(folder, m.mode).pair);
 
     // Small batches and a brisk rate, so three epochs learn enough to save.
     const ProgramRun run =
@@ -74,7 +74,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string& out = run.output;
-    EXPECT_NE(out.find("CPU TRAIN\nno exist " + runFiles(folder, m.mode).model), std::string::npos)
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + halvex::runFiles(folder, m.mode).model), std::string::npos)
         << out;
     const std::string header = "|      Status      |      Loss      |             Epoch            "
                                "|      Print       |      Leftime      |\n";
@@ -87,16 +87,16 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]      "), std::string::npos);
     EXPECT_NE(progress.find("config saved ...   "), std::string::npos) << progress;
 
-    EXPECT_EQ(std::filesystem::file_size(runFiles(folder, m.mode).model), m.modelBytes);
+    EXPECT_EQ(std::filesystem::file_size(halvex::runFiles(folder, m.mode).model), m.modelBytes);
     // The last line says where the model is.
-    const std::string saved = "model saved to " + runFiles(folder, m.mode).model + "\n";
+    const std::string saved = "model saved to " + halvex::runFiles(folder, m.mode).model + "\n";
     ASSERT_GE(out.size(), saved.size());
     EXPECT_EQ(out.substr(out.size() - saved.size()), saved) << out;
-    EXPECT_EQ(fileText(runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
-    EXPECT_EQ(fileText(runFiles(folder, m.mode).loudness), "source loundness : 0.4");
+    EXPECT_EQ(fileText(halvex::runFiles(folder, m.mode).lossRecord).rfind("loss : ", 0), 0u);
+    EXPECT_EQ(fileText(halvex::runFiles(folder, m.mode).loudness), "source loundness : 0.4");
 
     halvex::WavAiffFile render;
-    ASSERT_TRUE(render.loadFromFile(runFiles(folder, m.mode).render));
+    ASSERT_TRUE(render.loadFromFile(halvex::runFiles(folder, m.mode).render));
     EXPECT_EQ(render.samples.size(), 2u);
     EXPECT_EQ(render.frameCount(), 2 * 44100);
     EXPECT_EQ(render.bitDepth, 32);
@@ -112,7 +112,7 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
 
     if (m.impulseBytes != 0)
     {
-        const std::string impulse = runFiles(folder, m.mode).minimumPhase;
+        const std::string impulse = halvex::runFiles(folder, m.mode).minimumPhase;
         EXPECT_EQ(std::filesystem::file_size(impulse), m.impulseBytes);
         EXPECT_NE(progress.find("\nMinu phase processing..."), std::string::npos) << progress;
     }
@@ -123,10 +123,10 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TrainingRunTest,
-                         ::testing::Values(ModeFiles{TrainMode::Am3, 6204, 0},
-                                           ModeFiles{TrainMode::Am4, 7868, 0},
-                                           ModeFiles{TrainMode::Ir1024, 4096, 3116},
-                                           ModeFiles{TrainMode::Ir2048, 8192, 6188}),
+                         ::testing::Values(ModeFiles{halvex::TrainMode::Am3, 6204, 0},
+                                           ModeFiles{halvex::TrainMode::Am4, 7868, 0},
+                                           ModeFiles{halvex::TrainMode::Ir1024, 4096, 3116},
+                                           ModeFiles{halvex::TrainMode::Ir2048, 8192, 6188}),
                          [](const auto& info)
                          { return "mode" + std::to_string(static_cast<int>(info.param.mode)); });
 
@@ -135,9 +135,9 @@ TEST(TrainingRun, ASecondRunResumesFromTheSavedModel)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(runFiles(folder, TrainMode::Am3).pair);
-    const std::string model = runFiles(folder, TrainMode::Am3).model;
-    const std::string render = runFiles(folder, TrainMode::Am3).render;
+    writeShortPair(halvex::runFiles(folder, halvex::TrainMode::Am3).pair);
+    const std::string model = halvex::runFiles(folder, halvex::TrainMode::Am3).model;
+    const std::string render = halvex::runFiles(folder, halvex::TrainMode::Am3).render;
 
     // A fresh network's check render, for comparison.
     ASSERT_EQ(runProgram(kProgram, folder + "?256?0?0?0.01?0").exitCode, 0);
@@ -166,13 +166,13 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(runFiles(folder, TrainMode::Ir1024).pair);
+    writeShortPair(halvex::runFiles(folder, halvex::TrainMode::Ir1024).pair);
     const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
-    EXPECT_EQ(fileText(runFiles(folder, TrainMode::Ir1024).loudness), "source loundness : 1");
-    EXPECT_FALSE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).model));
-    EXPECT_TRUE(std::filesystem::exists(runFiles(folder, TrainMode::Ir1024).minimumPhase));
+    EXPECT_EQ(fileText(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness), "source loundness : 1");
+    EXPECT_FALSE(std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).model));
+    EXPECT_TRUE(std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).minimumPhase));
     // The last line says why there is no model.
     const std::string none = "no model saved: no epoch was run\n";
     ASSERT_GE(run.output.size(), none.size());
@@ -190,10 +190,10 @@ TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
         dry[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
         wet[i] = 0.5f * dry[i];
     }
-    writePair(runFiles(folder, TrainMode::Ir1024).pair, dry, wet);
+    writePair(halvex::runFiles(folder, halvex::TrainMode::Ir1024).pair, dry, wet);
     ASSERT_EQ(runProgram(kProgram, folder + "?256?1?0?0.001?2").exitCode, 0);
     halvex::WavAiffFile render;
-    ASSERT_TRUE(render.loadFromFile(runFiles(folder, TrainMode::Ir1024).render));
+    ASSERT_TRUE(render.loadFromFile(halvex::runFiles(folder, halvex::TrainMode::Ir1024).render));
     EXPECT_EQ(render.frameCount(), 0);
     EXPECT_EQ(render.samples.size(), 2u);
 }
@@ -212,7 +212,7 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     constexpr double kRate = 0.1; // as in the argument below
 
     torch::manual_seed(5);
-    RNN start(false, TrainMode::Am3);
+    RNN start(false, halvex::TrainMode::Am3);
     std::vector<float> dry(kBlocks * kBlockSize);
     for (size_t i = 0; i < dry.size(); ++i)
     {
@@ -230,18 +230,18 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
         output = (output * scale).contiguous();
         wet.assign(output.data_ptr<float>(), output.data_ptr<float>() + output.numel());
     }
-    writePair(runFiles(folder, TrainMode::Am3).pair, dry, wet);
-    ASSERT_TRUE(saveWeights(start, freshAmpParameters(TrainMode::Am3, "Rig"),
-                            runFiles(folder, TrainMode::Am3).model));
+    writePair(halvex::runFiles(folder, halvex::TrainMode::Am3).pair, dry, wet);
+    ASSERT_TRUE(saveWeights(start, halvex::freshAmpParameters(halvex::TrainMode::Am3, "Rig"),
+                            halvex::runFiles(folder, halvex::TrainMode::Am3).model));
 
     const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_NE(run.output.find("config saved"), std::string::npos) << run.output;
 
-    RNN trained(false, TrainMode::Am3);
+    RNN trained(false, halvex::TrainMode::Am3);
     std::ostringstream log;
-    AmpParameterBlock header{};
-    loadWeights(trained, runFiles(folder, TrainMode::Am3), header, log);
+    halvex::AmpParameterBlock header{};
+    loadWeights(trained, halvex::runFiles(folder, halvex::TrainMode::Am3), header, log);
     ASSERT_EQ(log.str(), "");
     torch::NoGradGuard noGradients;
     expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
@@ -265,17 +265,17 @@ TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
     {
         wet[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
     }
-    writePair(runFiles(folder, TrainMode::Am3).pair, dry, wet);
+    writePair(halvex::runFiles(folder, halvex::TrainMode::Am3).pair, dry, wet);
 
     torch::manual_seed(6);
-    RNN start(false, TrainMode::Am3);
+    RNN start(false, halvex::TrainMode::Am3);
     {
         torch::NoGradGuard noGradients;
         // 64 taps x 1e37 overflows on the loud block; silence stays 0.
         start.cnn->weight.fill_(1e37f);
     }
-    ASSERT_TRUE(saveWeights(start, freshAmpParameters(TrainMode::Am3, "Rig"),
-                            runFiles(folder, TrainMode::Am3).model));
+    ASSERT_TRUE(saveWeights(start, halvex::freshAmpParameters(halvex::TrainMode::Am3, "Rig"),
+                            halvex::runFiles(folder, halvex::TrainMode::Am3).model));
 
     const ProgramRun run = runProgram(kProgram, folder + "?4?3?0?0.001?0");
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -97,37 +97,37 @@ protected:
         fs::create_directories(folder);
     }
 
-    std::string path(TrainMode mode, bool bare = false) const
+    std::string path(halvex::TrainMode mode, bool bare = false) const
     {
-        const RunFiles files = runFiles(folder, mode);
+        const halvex::RunFiles files = halvex::runFiles(folder, mode);
         return bare ? files.bareWeights : files.model;
     }
 
     std::string load(RNN& network)
     {
         std::ostringstream log;
-        loadWeights(network, runFiles(folder, network.mode), header, log);
+        loadWeights(network, halvex::runFiles(folder, network.mode), header, log);
         return log.str();
     }
 
     ScratchFolder scratch; // removed with the fixture
     std::string folder;
-    AmpParameterBlock header{}; // the run's currentAmpParameters
+    halvex::AmpParameterBlock header{}; // the run's currentAmpParameters
 };
 
 TEST_F(WeightFiles, FreshAmplifierRunPrintsBothPathsAndSavesTheFreshHeader)
 {
     struct Case
     {
-        TrainMode mode;
+        halvex::TrainMode mode;
         char version;
         size_t fileBytes;
     };
-    for (const Case& c : {Case{TrainMode::Am3, '3', 6204}, Case{TrainMode::Am4, '4', 7868}})
+    for (const Case& c : {Case{halvex::TrainMode::Am3, '3', 6204}, Case{halvex::TrainMode::Am4, '4', 7868}})
     {
-        SCOPED_TRACE(modeFacts(c.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(c.mode).name);
         fs::remove(path(c.mode));
-        header = AmpParameterBlock{};
+        header = halvex::AmpParameterBlock{};
         RNN network(false, c.mode);
         const Bytes built = encodeBody(network);
         EXPECT_EQ(load(network),
@@ -145,11 +145,11 @@ TEST_F(WeightFiles, FreshHeaderKeepsReservedBytesAndCutsLongNames)
 {
     useFolder("ABCDEFGHIJKLMNOPQRST");
     header.reserved = {7, 9};
-    RNN network(false, TrainMode::Am3);
+    RNN network(false, halvex::TrainMode::Am3);
     load(network);
     EXPECT_EQ(header.reserved[0], 7);
     EXPECT_EQ(header.reserved[1], 9);
-    const auto image = encodeAmpParameterBlock(header);
+    const auto image = halvex::encodeAmpParameterBlock(header);
     EXPECT_EQ(std::string(image.begin() + 4, image.begin() + 18),
               std::string("ABCDEFGHIJKLM") + '\0');
 }
@@ -170,13 +170,13 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
     auto cnn = [](const RNN& n) { return n.cnn->weight; };
     struct Layout
     {
-        TrainMode mode;
+        halvex::TrainMode mode;
         size_t headerBytes;
         size_t bodyBytes;
         std::vector<BodyArray> arrays;
     };
     const std::vector<Layout> layouts = {
-        {TrainMode::Am3,
+        {halvex::TrainMode::Am3,
          60,
          6144,
          {{fir1, 0, 256},
@@ -185,7 +185,7 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
           {ln, 4288, 16},
           {fir2, 4352, 256},
           {cnn, 5376, 192}}},
-        {TrainMode::Am4,
+        {halvex::TrainMode::Am4,
          60,
          7808,
          {{fir1, 0, 512},
@@ -195,20 +195,20 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
           {gru(3), 5504, 48},
           {ln, 5696, 16},
           {fir2, 5760, 512}}},
-        {TrainMode::Ir1024, 0, 4096, {{fir1, 0, 1024}}},
-        {TrainMode::Ir2048, 0, 8192, {{fir1, 0, 2048}}},
+        {halvex::TrainMode::Ir1024, 0, 4096, {{fir1, 0, 1024}}},
+        {halvex::TrainMode::Ir2048, 0, 8192, {{fir1, 0, 2048}}},
     };
     for (const Layout& layout : layouts)
     {
-        SCOPED_TRACE(modeFacts(layout.mode).name);
+        SCOPED_TRACE(halvex::modeFacts(layout.mode).name);
         RNN network(false, layout.mode);
         fillWithPositions(network);
-        header = freshAmpParameters(layout.mode, "Crunch");
+        header = halvex::freshAmpParameters(layout.mode, "Crunch");
         ASSERT_TRUE(saveWeights(network, header, path(layout.mode)));
         const Bytes file = fileBytes(path(layout.mode));
         ASSERT_EQ(file.size(), layout.headerBytes + layout.bodyBytes);
-        EXPECT_EQ(modeFacts(layout.mode).bodyBytes, layout.bodyBytes);
-        EXPECT_EQ(modeFacts(layout.mode).modelFileBytes(), file.size());
+        EXPECT_EQ(halvex::modeFacts(layout.mode).bodyBytes, layout.bodyBytes);
+        EXPECT_EQ(halvex::modeFacts(layout.mode).modelFileBytes(), file.size());
         size_t covered = 0;
         for (const BodyArray& array : layout.arrays)
         {
@@ -227,32 +227,32 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
 
 TEST_F(WeightFiles, SaveAndResumeRoundTripInEveryMode)
 {
-    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4, TrainMode::Ir1024, TrainMode::Ir2048})
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4, halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
     {
-        SCOPED_TRACE(modeFacts(mode).name);
+        SCOPED_TRACE(halvex::modeFacts(mode).name);
         RNN trained(false, mode);
         fillWithPositions(trained);
-        header = freshAmpParameters(mode, "Crunch");
+        header = halvex::freshAmpParameters(mode, "Crunch");
         header.mix = 40;
         header.treble.maxDb = 9.5f;
-        const AmpParameterBlock saved = header;
+        const halvex::AmpParameterBlock saved = header;
         ASSERT_TRUE(saveWeights(trained, header, path(mode)));
 
-        header = AmpParameterBlock{};
+        header = halvex::AmpParameterBlock{};
         RNN resumed(false, mode);
         ASSERT_FALSE(sameParameters(trained, resumed));
         EXPECT_EQ(load(resumed), "");
         EXPECT_TRUE(sameParameters(trained, resumed));
         if (trained.hasGru())
         {
-            EXPECT_EQ(encodeAmpParameterBlock(header),
-                      encodeAmpParameterBlock(saved));
+            EXPECT_EQ(halvex::encodeAmpParameterBlock(header),
+                      halvex::encodeAmpParameterBlock(saved));
         }
         else
         {
             // Tap files carry no header; it stays as it was.
-            EXPECT_EQ(encodeAmpParameterBlock(header),
-                      encodeAmpParameterBlock(AmpParameterBlock{}));
+            EXPECT_EQ(halvex::encodeAmpParameterBlock(header),
+                      halvex::encodeAmpParameterBlock(halvex::AmpParameterBlock{}));
         }
         // The resumed network saves the same file again.
         ASSERT_TRUE(saveWeights(resumed, header, path(mode) + ".again"));
@@ -262,39 +262,39 @@ TEST_F(WeightFiles, SaveAndResumeRoundTripInEveryMode)
 
 TEST_F(WeightFiles, ResumeKeepsTheFileHeaderButStampsTheCurrentName)
 {
-    RNN other(false, TrainMode::Am3);
-    header = freshAmpParameters(TrainMode::Am3, "SomeOtherWord");
+    RNN other(false, halvex::TrainMode::Am3);
+    header = halvex::freshAmpParameters(halvex::TrainMode::Am3, "SomeOtherWord");
     header.mix = 40;
     header.version = '7';
-    ASSERT_TRUE(saveWeights(other, header, path(TrainMode::Am3)));
+    ASSERT_TRUE(saveWeights(other, header, path(halvex::TrainMode::Am3)));
 
-    header = AmpParameterBlock{};
-    RNN network(false, TrainMode::Am3);
+    header = halvex::AmpParameterBlock{};
+    RNN network(false, halvex::TrainMode::Am3);
     load(network);
     Bytes expected = freshHeaderBytes('7', "Crunch");
     expected[18] = 40;
-    const auto image = encodeAmpParameterBlock(header);
+    const auto image = halvex::encodeAmpParameterBlock(header);
     EXPECT_EQ(Bytes(image.begin(), image.end()), expected);
 }
 
 TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
 {
-    for (TrainMode mode : {TrainMode::Am3, TrainMode::Am4})
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4})
     {
-        SCOPED_TRACE(modeFacts(mode).name);
+        SCOPED_TRACE(halvex::modeFacts(mode).name);
         RNN source(false, mode);
         fillWithPositions(source);
         writeFile(path(mode, true), encodeBody(source));
         ASSERT_FALSE(fs::exists(path(mode)));
 
-        header = AmpParameterBlock{};
+        header = halvex::AmpParameterBlock{};
         RNN network(false, mode);
         EXPECT_EQ(load(network), "no exist " + path(mode) + "\n");
         EXPECT_TRUE(sameParameters(source, network));
         ASSERT_TRUE(saveWeights(network, header, path(mode)));
         const Bytes file = fileBytes(path(mode));
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 60),
-                  freshHeaderBytes(mode == TrainMode::Am4 ? '4' : '3', "Crunch"));
+                  freshHeaderBytes(mode == halvex::TrainMode::Am4 ? '4' : '3', "Crunch"));
         EXPECT_EQ(Bytes(file.begin() + 60, file.end()), fileBytes(path(mode, true)));
         fs::remove(path(mode));
     }
@@ -302,11 +302,11 @@ TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
 
 TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
 {
-    RNN network(false, TrainMode::Ir2048);
-    const std::string line = "no exist " + path(TrainMode::Ir2048) + "\n";
+    RNN network(false, halvex::TrainMode::Ir2048);
+    const std::string line = "no exist " + path(halvex::TrainMode::Ir2048) + "\n";
     EXPECT_EQ(load(network), line + line);
-    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Ir2048)));
-    const Bytes file = fileBytes(path(TrainMode::Ir2048));
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Ir2048)));
+    const Bytes file = fileBytes(path(halvex::TrainMode::Ir2048));
     ASSERT_EQ(file.size(), 8192u);
     const std::vector<float> taps = flat(network.fir1->weight);
     for (size_t i = 0; i < taps.size(); ++i)
@@ -317,12 +317,12 @@ TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
 
 TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
 {
-    RNN source(false, TrainMode::Am3);
+    RNN source(false, halvex::TrainMode::Am3);
     fillWithPositions(source);
-    header = freshAmpParameters(TrainMode::Am3, "Crunch");
+    header = halvex::freshAmpParameters(halvex::TrainMode::Am3, "Crunch");
     header.level = 55;
-    ASSERT_TRUE(saveWeights(source, header, path(TrainMode::Am3)));
-    const Bytes whole = fileBytes(path(TrainMode::Am3));
+    ASSERT_TRUE(saveWeights(source, header, path(halvex::TrainMode::Am3)));
+    const Bytes whole = fileBytes(path(halvex::TrainMode::Am3));
 
     struct Case
     {
@@ -335,9 +335,9 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
     for (const Case& c : {Case{100, 10, 0}, Case{102, 10, 2}, Case{60, 0, 0}})
     {
         SCOPED_TRACE(c.bytes);
-        writeFile(path(TrainMode::Am3), Bytes(whole.begin(), whole.begin() + c.bytes));
-        header = AmpParameterBlock{};
-        RNN network(false, TrainMode::Am3);
+        writeFile(path(halvex::TrainMode::Am3), Bytes(whole.begin(), whole.begin() + c.bytes));
+        header = halvex::AmpParameterBlock{};
+        RNN network(false, halvex::TrainMode::Am3);
         const Bytes before = encodeBody(network);
         EXPECT_EQ(load(network), "");
         EXPECT_EQ(header.level, 55);
@@ -351,40 +351,40 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
 
 TEST_F(WeightFiles, BytesBeyondTheBodyAreIgnored)
 {
-    RNN source(false, TrainMode::Ir1024);
+    RNN source(false, halvex::TrainMode::Ir1024);
     fillWithPositions(source);
     Bytes file = encodeBody(source);
     file.resize(file.size() + 100, 0xFF);
-    writeFile(path(TrainMode::Ir1024), file);
-    RNN network(false, TrainMode::Ir1024);
+    writeFile(path(halvex::TrainMode::Ir1024), file);
+    RNN network(false, halvex::TrainMode::Ir1024);
     EXPECT_EQ(load(network), "");
     EXPECT_TRUE(sameParameters(source, network));
 }
 
 TEST_F(WeightFiles, AResaveReplacesTheFileAndLeavesNoTemporaryFile)
 {
-    RNN network(false, TrainMode::Am4);
+    RNN network(false, halvex::TrainMode::Am4);
     load(network);
-    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Am4)));
     fillWithPositions(network);
-    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am4)));
-    const Bytes file = fileBytes(path(TrainMode::Am4));
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Am4)));
+    const Bytes file = fileBytes(path(halvex::TrainMode::Am4));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am4Data"});
 }
 
 TEST_F(WeightFiles, UnwritableTargetsReportFailureAndKeepWhatWasThere)
 {
-    RNN network(false, TrainMode::Am3);
+    RNN network(false, halvex::TrainMode::Am3);
     load(network);
     const std::string missingFolder = folder + "/missing/Crunch.am3Data";
     EXPECT_FALSE(saveWeights(network, header, missingFolder));
     EXPECT_FALSE(fs::exists(folder + "/missing"));
 
     // A folder where the model file should be cannot be replaced.
-    fs::create_directory(path(TrainMode::Am3));
-    EXPECT_FALSE(saveWeights(network, header, path(TrainMode::Am3)));
-    EXPECT_TRUE(fs::is_directory(path(TrainMode::Am3)));
+    fs::create_directory(path(halvex::TrainMode::Am3));
+    EXPECT_FALSE(saveWeights(network, header, path(halvex::TrainMode::Am3)));
+    EXPECT_TRUE(fs::is_directory(path(halvex::TrainMode::Am3)));
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am3Data"});
 }
 
@@ -413,24 +413,24 @@ private:
 
 TEST_F(WeightFiles, AWriteThatStopsPartWayKeepsThePreviousModel)
 {
-    RNN network(false, TrainMode::Am3);
+    RNN network(false, halvex::TrainMode::Am3);
     load(network);
-    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
-    const Bytes previous = fileBytes(path(TrainMode::Am3));
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Am3)));
+    const Bytes previous = fileBytes(path(halvex::TrainMode::Am3));
 
     fillWithPositions(network);
     bool saved = true;
     {
         FileSizeLimit limit(1000);
-        saved = saveWeights(network, header, path(TrainMode::Am3));
+        saved = saveWeights(network, header, path(halvex::TrainMode::Am3));
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(fileBytes(path(TrainMode::Am3)), previous);
+    EXPECT_EQ(fileBytes(path(halvex::TrainMode::Am3)), previous);
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am3Data"});
 
     // The save stays possible once the disk has room again.
-    ASSERT_TRUE(saveWeights(network, header, path(TrainMode::Am3)));
-    const Bytes file = fileBytes(path(TrainMode::Am3));
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Am3)));
+    const Bytes file = fileBytes(path(halvex::TrainMode::Am3));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
 }
 

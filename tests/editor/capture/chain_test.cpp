@@ -137,7 +137,7 @@ TEST_F(TrainingChain, ACabinetRecordingTrainsIntoAnImpulseResponse)
     // A fresh impulse response starts far from the device, so the first
     // epoch's loss already makes the trainer save the taps.
     const std::string model = scratch / "captures/Demo Cab/Demo Cab.ir1024";
-    ASSERT_EQ(fs::file_size(model), drux::modeFacts(drux::TrainMode::Ir1024).modelFileBytes());
+    ASSERT_EQ(fs::file_size(model), halvex::modeFacts(halvex::TrainMode::Ir1024).modelFileBytes());
     std::ifstream in(model, std::ios::binary);
     std::vector<float> taps(1024);
     in.read(reinterpret_cast<char*>(taps.data()), 4096);

@@ -29,7 +29,7 @@ Bytes floatBytes(std::initializer_list<float> values)
     for (float v : values)
     {
         std::uint8_t b[4];
-        drux::putFloatLe(b, v);
+        halvex::putFloatLe(b, v);
         bytes.insert(bytes.end(), b, b + 4);
     }
     return bytes;
@@ -100,10 +100,10 @@ TEST(AmpModelImage, ResetKeepsNameReservedBytesAndBody)
               AmImport::ModelFile);
     resetAmpParameters(image);
 
-    drux::AmpParameterBlock expected = drux::defaultAmpParameters('4');
+    halvex::AmpParameterBlock expected = halvex::defaultAmpParameters('4');
     std::copy(file.begin() + 4, file.begin() + 18, expected.name.begin());
     expected.reserved = {file[22], file[23]};
-    const auto encoded = drux::encodeAmpParameterBlock(expected);
+    const auto encoded = halvex::encodeAmpParameterBlock(expected);
     EXPECT_EQ(headerBytes(image), Bytes(encoded.begin(), encoded.end()));
     EXPECT_EQ(Bytes(image.modelBody(), image.modelBody() + 6144),
               Bytes(file.begin() + 60, file.end()));
@@ -227,7 +227,7 @@ TEST(NameField, KeepsThirteenLowBytesAndEndsInZeros)
         static_assert(sizeof(field) == 16);
         field.name.fill(0xEE);
         field.guard.fill(0xEE);
-        drux::stampModelName(field.name, presetNameBytes(c.name));
+        halvex::stampModelName(field.name, presetNameBytes(c.name));
         EXPECT_EQ(Bytes(field.name.begin(), field.name.end()), c.field);
         EXPECT_EQ(field.guard[0], 0xEE) << "wrote past the field";
     }
@@ -255,7 +255,7 @@ TEST(ImpulseResponseHeader, DefaultsLengthsAndRoundTrip)
     ImpulseResponseHeader h;
     h.tag = {'X', 'Y', 'Z'};
     h.zero = 9;
-    drux::stampModelName(h.name, "Cab");
+    halvex::stampModelName(h.name, "Cab");
     h.lengthChoice = 2;
     h.level = 127;
     const auto bytes = encodeImpulseResponseHeader(h);

@@ -14,7 +14,7 @@ using namespace halvex;
 
 TEST(ModelKinds, TableOfSignalRecordingRequiredFileProgramModeAndTimes)
 {
-    using drux::TrainMode;
+    using halvex::TrainMode;
     struct Row
     {
         std::string item, signal, recording, required, program;
@@ -55,7 +55,7 @@ TEST(ModelKinds, TheTrainerKindsRecordWhatTheTrainerReads)
     {
         const ModelKindInfo* kind = modelKindAt(i);
         ASSERT_TRUE(kind->mode.has_value());
-        EXPECT_EQ(kind->recordingSuffix, std::string(drux::modeFacts(*kind->mode).pairSuffix));
+        EXPECT_EQ(kind->recordingSuffix, std::string(halvex::modeFacts(*kind->mode).pairSuffix));
     }
 }
 
@@ -115,12 +115,12 @@ TEST(TrainerArgument, TheTrainerReadsBackWhatThePageSent)
     {
         SCOPED_TRACE(i);
         const ModelKindInfo& kind = *modelKindAt(i);
-        const drux::ArgumentForm form = std::string(kind.program) == "Morvik"
-                                            ? drux::ArgumentForm::Morvik
-                                            : drux::ArgumentForm::MorvikDrux;
-        drux::TrainerArguments parsed;
+        const halvex::ArgumentForm form = std::string(kind.program) == "Morvik"
+                                            ? halvex::ArgumentForm::Morvik
+                                            : halvex::ArgumentForm::MorvikDrux;
+        halvex::TrainerArguments parsed;
         std::string error;
-        ASSERT_TRUE(drux::parseTrainerArgument(
+        ASSERT_TRUE(halvex::parseTrainerArgument(
             form, trainerArgument(kind, folder, "512", "99", "3", "0.0005").c_str(), parsed, error))
             << error;
         EXPECT_EQ(parsed.trainDirectory, folder);
@@ -134,10 +134,10 @@ TEST(TrainerArgument, TheTrainerReadsBackWhatThePageSent)
 
 TEST(TrainName, ARootFolderGivesAnEmptyNameAndFilesStartWithTheirSuffix)
 {
-    EXPECT_EQ(drux::trainName("/"), "");
-    EXPECT_EQ(drux::trainFilePath("/", "_am3.wav"), "//_am3.wav");
-    EXPECT_EQ(drux::trainName("/caps/amp1"), "amp1");
-    EXPECT_EQ(drux::trainFilePath("/caps/amp1", ".wav"), "/caps/amp1/amp1.wav");
+    EXPECT_EQ(halvex::trainName("/"), "");
+    EXPECT_EQ(halvex::trainFilePath("/", "_am3.wav"), "//_am3.wav");
+    EXPECT_EQ(halvex::trainName("/caps/amp1"), "amp1");
+    EXPECT_EQ(halvex::trainFilePath("/caps/amp1", ".wav"), "/caps/amp1/amp1.wav");
 }
 
 TEST(TrainDirectory, AFolderHoldingTheFieldSeparatorIsRefused)
