@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <iterator>
 #include <limits>
@@ -619,6 +618,8 @@ enum class WavImage
 {
     built,
     unencodable,
+    ragged,
+    tooLong,
     inconsistent
 };
 
@@ -637,13 +638,21 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
     {
         return WavImage::unencodable;
     }
+    // Every channel is read for frames samples.
+    for (const auto& channel : samples)
+    {
+        if (channel.size() != static_cast<size_t>(frames))
+        {
+            return WavImage::ragged;
+        }
+    }
     // Sized in 64 bits: an image whose sizes do not fit the 32-bit header
     // fields is refused before anything is built.
     const int64_t wideDataSize =
         static_cast<int64_t>(frames) * static_cast<int32_t>(channels * bitDepth / 8);
     if (wideDataSize + static_cast<int64_t>(iXML.size()) > std::numeric_limits<int32_t>::max() - 64)
     {
-        return WavImage::inconsistent;
+        return WavImage::tooLong;
     }
     const int32_t dataSize = static_cast<int32_t>(wideDataSize);
     image.reserve(46 + static_cast<size_t>(std::max(dataSize, 0)) + 8 + iXML.size());
@@ -722,24 +731,29 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
 bool WavAiffFile::writeWavFile(const std::string& path, std::string* reason)
 {
     Bytes image;
-    const WavImage built = buildWavImage(*this, image);
-    if (built != WavImage::built && reason != nullptr)
+    std::string refusal;
+    switch (buildWavImage(*this, image))
     {
-        *reason = built == WavImage::unencodable ? "no WAV holds " + std::to_string(bitDepth) +
-                                                       "-bit samples"
-                                                 : "the audio is too long for a WAV file";
-    }
-    switch (built)
-    {
-    case WavImage::unencodable:
-        return false;
-    case WavImage::inconsistent:
-        std::cout << "ERROR: couldn't save file to " << path << std::endl;
-        return false;
     case WavImage::built:
+        return writeBytesToPath(image, path, reason);
+    case WavImage::unencodable:
+        refusal = "no WAV holds " + std::to_string(bitDepth) + "-bit samples";
+        break;
+    case WavImage::ragged:
+        refusal = "the channels differ in length";
+        break;
+    case WavImage::tooLong:
+        refusal = "the audio is too long for a WAV file";
+        break;
+    case WavImage::inconsistent:
+        refusal = "the WAV image came out inconsistent";
         break;
     }
-    return writeBytesToPath(image, path, reason);
+    if (reason != nullptr)
+    {
+        *reason = refusal;
+    }
+    return false;
 }
 
 bool WavAiffFile::saveToFile(const std::string& path, std::string* reason)

@@ -1,33 +1,38 @@
 #include "first_trainer/audio_dataset.h"
 
+#include "audio_file/pair_checks.h"
+
 #include <cstring>
 
 namespace morvik
 {
 
-namespace
+std::optional<AudioDataset> AudioDataset::make(const float* inputSamples,
+                                               const float* targetSamples, int32_t frameCount,
+                                               bool useCuda, std::string& reason)
 {
-
-torch::Tensor normaliseByPeak(const torch::Tensor& tensor, const char* what)
-{
-    const torch::Tensor peak = tensor.abs().max();
-    if (peak.item<float>() == 0.0f)
+    if (frameCount < 1)
     {
-        throw DatasetError(std::string("the ") + what + " channel is silent");
+        reason = "a dataset needs at least one frame";
+        return std::nullopt;
     }
-    return tensor / peak;
+    // The windows together cover exactly the first frameCount frames.
+    const size_t samples = static_cast<size_t>(frameCount) * frameLength;
+    for (const auto& [channel, what] : {std::pair{inputSamples, "input"}, {targetSamples, "target"}})
+    {
+        if (halvex::allZero(channel, samples))
+        {
+            reason = std::string("the ") + what + " channel is silent";
+            return std::nullopt;
+        }
+    }
+    return AudioDataset(inputSamples, targetSamples, frameCount, useCuda);
 }
-
-} // namespace
 
 AudioDataset::AudioDataset(const float* inputSamples, const float* targetSamples,
                            int32_t frameCount, bool useCuda)
     : frameCount(frameCount), useCuda(useCuda)
 {
-    if (frameCount < 1)
-    {
-        throw DatasetError("a dataset needs at least one frame");
-    }
     torch::Tensor targetHost = torch::zeros({frameCount, 1, frameLength});
     std::memcpy(targetHost.data_ptr<float>(), targetSamples,
                 sizeof(float) * static_cast<size_t>(frameCount) * frameLength);
@@ -43,8 +48,10 @@ AudioDataset::AudioDataset(const float* inputSamples, const float* targetSamples
     }
 
     const torch::Device device = useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU);
-    input = normaliseByPeak(inputHost.to(device), "input");
-    target = normaliseByPeak(targetHost.to(device), "target");
+    input = inputHost.to(device);
+    input /= input.abs().max();
+    target = targetHost.to(device);
+    target /= target.abs().max();
 }
 
 torch::data::Example<> AudioDataset::get(size_t index)

@@ -4,28 +4,23 @@
 
 #include <torch/torch.h>
 
-#include <stdexcept>
+#include <optional>
+#include <string>
 
 namespace morvik
 {
 
-// Thrown when a dataset cannot be normalised because a channel is silent.
-class DatasetError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Training examples of one pair on the training device: example k is the
 // input window [1, 1342] (573 samples of history, zeros before the start,
 // then frame k) and the target frame [1, 769]. Each tensor is divided by its
-// own peak. Needs frameCount x 769 samples in each array and a channel that
-// is not all zeros (DatasetError otherwise).
+// own peak. Reads frameCount x 769 samples of each array.
 class AudioDataset : public torch::data::datasets::Dataset<AudioDataset>
 {
 public:
-    AudioDataset(const float* inputSamples, const float* targetSamples, int32_t frameCount,
-                 bool useCuda);
+    // Nothing, with reason set, when there is no frame or a channel is all
+    // zeros (it has no peak to divide by).
+    static std::optional<AudioDataset> make(const float* inputSamples, const float* targetSamples,
+                                            int32_t frameCount, bool useCuda, std::string& reason);
 
     torch::data::Example<> get(size_t index) override;
     torch::optional<size_t> size() const override;
@@ -34,6 +29,10 @@ public:
     torch::Tensor target;
     int32_t frameCount = 0;
     bool useCuda = false;
+
+private:
+    AudioDataset(const float* inputSamples, const float* targetSamples, int32_t frameCount,
+                 bool useCuda);
 };
 
 } // namespace morvik

@@ -104,7 +104,10 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
 
     auto network = std::make_shared<RNN>(networkHiddenSize, useCuda);
     // The loader fills the parameters on the CPU, so resume before the move.
-    loadWeights(*network, weightsPath);
+    if (!loadWeights(*network, weightsPath))
+    {
+        std::cout << "no exist " << weightsPath << std::endl;
+    }
     network->to(useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU));
 
     if (epochs == 0)
@@ -115,8 +118,15 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
 
     torch::optim::AdamW optimizer(network->parameters(), torch::optim::AdamWOptions(learningRate));
 
-    auto dataset = AudioDataset(pair.input.data(), pair.target.data(), pair.frameCount, useCuda)
-                       .map(torch::data::transforms::Stack<>());
+    std::string refusal;
+    auto examples =
+        AudioDataset::make(pair.input.data(), pair.target.data(), pair.frameCount, useCuda, refusal);
+    if (!examples)
+    {
+        std::cout << std::endl << "error: " << refusal << std::endl;
+        return -1;
+    }
+    auto dataset = std::move(*examples).map(torch::data::transforms::Stack<>());
     auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
         std::move(dataset), torch::data::DataLoaderOptions()
                                 .batch_size(static_cast<size_t>(batchSize))

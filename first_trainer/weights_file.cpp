@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the .am2 image is copied as it lies in memory and must be little-endian"
@@ -60,18 +59,18 @@ void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size)
     }
 }
 
-void loadWeights(RNN& network, const std::string& path)
+bool loadWeights(RNN& network, const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
-        std::cout << "no exist " << path << std::endl;
-        return;
+        return false;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(weightsFileBytes));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(file.gcount()));
     fillWeightsFromBytes(network, bytes.data(), bytes.size());
+    return true;
 }
 
 bool saveWeights(RNN& network, const std::string& path, std::string* reason)

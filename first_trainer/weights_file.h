@@ -25,9 +25,9 @@ std::vector<uint8_t> weightsToBytes(RNN& network);
 // values beyond its end keep theirs, bytes after the 6144th are ignored.
 void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size);
 
-// Resumes the network from the file at path. A missing file prints
-// "no exist <path>" and leaves the parameters as they are.
-void loadWeights(RNN& network, const std::string& path);
+// Resumes the network from the file at path. False when it cannot be opened
+// (the run says "no exist <path>"); the parameters then stay as they are.
+bool loadWeights(RNN& network, const std::string& path);
 
 // Replaces the file at path with the network's weights. Written to a
 // temporary file beside it and renamed into place, so a failed save leaves

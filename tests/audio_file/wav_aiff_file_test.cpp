@@ -541,13 +541,19 @@ TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
     file.bitDepth = 12;
     const std::string other = dir / "twelve.wav";
     StdoutCapture capture;
-    EXPECT_FALSE(file.saveToFile(other));
-    EXPECT_EQ(capture.text(), "");
+    std::string reason;
+    EXPECT_FALSE(file.saveToFile(other, &reason));
+    EXPECT_EQ(reason, "no WAV holds 12-bit samples");
     EXPECT_FALSE(fs::exists(other));
 
-    // A failed write keeps the good file that was there.
+    // Failed writes keep the good file that was there. Channels of unequal
+    // length are refused before a sample is read past the shorter one.
     file.bitDepth = 16;
     EXPECT_FALSE(file.saveToFile(dir / "no-such-folder/x.wav"));
+    file.setChannelCount(2);
+    EXPECT_FALSE(file.saveToFile(path, &reason));
+    EXPECT_EQ(reason, "the channels differ in length");
+    EXPECT_EQ(capture.text(), "") << "the caller says why";
     ASSERT_TRUE(back.loadFromFile(path));
     EXPECT_EQ(back.iXML, "<BWFXML/>");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace morvik
@@ -21,7 +22,10 @@ TEST(MorvikAudioDataset, BuildsPeakNormalisedWindows)
     }
     const float targetPeak = 0.0001f * 499 + 0.01f;
 
-    AudioDataset dataset(input.data(), target.data(), frames, false);
+    std::string reason;
+    auto made = AudioDataset::make(input.data(), target.data(), frames, false, reason);
+    ASSERT_TRUE(made.has_value()) << reason;
+    AudioDataset& dataset = *made;
     ASSERT_EQ(dataset.size().value(), 3u);
     EXPECT_EQ(dataset.input.sizes(), torch::IntArrayRef({3, 1, 1342}));
     EXPECT_EQ(dataset.target.sizes(), torch::IntArrayRef({3, 1, 769}));
@@ -55,9 +59,11 @@ TEST(MorvikAudioDataset, StacksBatchesKeepingTheLastPartialOne)
 {
     const int32_t frames = 5;
     std::vector<float> samples(frames * 769, 0.5f);
+    std::string reason;
+    auto made = AudioDataset::make(samples.data(), samples.data(), frames, false, reason);
+    ASSERT_TRUE(made.has_value()) << reason;
     auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
-        AudioDataset(samples.data(), samples.data(), frames, false)
-            .map(torch::data::transforms::Stack<>()),
+        std::move(*made).map(torch::data::transforms::Stack<>()),
         torch::data::DataLoaderOptions().batch_size(2).workers(0).drop_last(false));
     std::vector<int64_t> batchSizes;
     for (auto& batch : *loader)
@@ -72,11 +78,27 @@ TEST(MorvikAudioDataset, StacksBatchesKeepingTheLastPartialOne)
 
 TEST(MorvikAudioDataset, RefusesSilentChannelsAndEmptyPairs)
 {
-    std::vector<float> sound(769, 0.25f);
-    std::vector<float> silence(769, 0.0f);
-    EXPECT_THROW(AudioDataset(silence.data(), sound.data(), 1, false), DatasetError);
-    EXPECT_THROW(AudioDataset(sound.data(), silence.data(), 1, false), DatasetError);
-    EXPECT_THROW(AudioDataset(sound.data(), sound.data(), 0, false), DatasetError);
+    // Sound only past the first frame is outside a one-frame dataset.
+    std::vector<float> sound(2 * 769, 0.25f);
+    std::vector<float> lateSound(2 * 769, 0.0f);
+    lateSound[769] = 0.5f;
+    struct Case
+    {
+        const float* input;
+        const float* target;
+        int32_t frames;
+        const char* reason;
+    };
+    for (const Case& c : {Case{lateSound.data(), sound.data(), 1, "the input channel is silent"},
+                          Case{sound.data(), lateSound.data(), 1, "the target channel is silent"},
+                          Case{sound.data(), sound.data(), 0, "a dataset needs at least one frame"}})
+    {
+        std::string reason;
+        EXPECT_FALSE(AudioDataset::make(c.input, c.target, c.frames, false, reason).has_value());
+        EXPECT_EQ(reason, c.reason);
+    }
+    std::string reason;
+    EXPECT_TRUE(AudioDataset::make(lateSound.data(), sound.data(), 2, false, reason).has_value());
 }
 
 } // namespace

@@ -112,7 +112,10 @@ protected:
         RNN network(16, false);
         torch::NoGradGuard noGrad;
         network.cnn->weight[1].zero_();
-        AudioDataset windows(input.data(), input.data(), frames, false);
+        std::string reason;
+        const auto made = AudioDataset::make(input.data(), input.data(), frames, false, reason);
+        ASSERT_TRUE(made.has_value()) << reason;
+        const AudioDataset& windows = *made;
         // Scale the last stage so that the rendered target has a peak of 1.
         network.fir2->weight.div_(network.forward(windows.input).abs().max());
         const torch::Tensor rendered = (network.forward(windows.input) * sign).contiguous();

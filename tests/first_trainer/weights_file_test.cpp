@@ -104,7 +104,7 @@ TEST(MorvikWeightsFile, ShortAndLongFilesResumeAsFarAsTheyReach)
         RNN network(16, false);
         const std::vector<uint8_t> before = weightsToBytes(network);
         testing::internal::CaptureStdout();
-        loadWeights(network, path);
+        EXPECT_TRUE(loadWeights(network, path));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no message";
         const std::vector<uint8_t> after = weightsToBytes(network);
         const size_t reached = std::min<size_t>(length, 6144);
@@ -122,8 +122,8 @@ TEST(MorvikWeightsFile, MissingFileKeepsTheInitialWeights)
     RNN network(16, false);
     const std::vector<uint8_t> before = weightsToBytes(network);
     testing::internal::CaptureStdout();
-    loadWeights(network, path);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no exist " + path + "\n");
+    EXPECT_FALSE(loadWeights(network, path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the run says it, not the loader";
     EXPECT_EQ(weightsToBytes(network), before);
 }
 
