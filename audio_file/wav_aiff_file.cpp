@@ -5,9 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 #include "audio_file/atomic_file.h"
 #include "audio_file/sample_packing.h"

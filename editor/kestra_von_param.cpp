@@ -233,8 +233,7 @@ void KestraVonParam::sliderDragEnded(juce::Slider* slider)
 {
     if (slider == &mixKnob.slider)
     {
-        editAmpParameters([&](AmpParameterBlock& p)
-                          { p.mix = truncatedByte(slider->getValue()); });
+        editAmpParameters([&](AmpParameterBlock& p) { p.mix = truncatedByte(slider->getValue()); });
     }
     else if (slider == &levelKnob.slider)
     {

@@ -18,7 +18,8 @@ std::optional<AudioDataset> AudioDataset::make(const float* inputSamples,
     }
     // The windows together cover exactly the first frameCount frames.
     const size_t samples = static_cast<size_t>(frameCount) * frameLength;
-    for (const auto& [channel, what] : {std::pair{inputSamples, "input"}, {targetSamples, "target"}})
+    for (const auto& [channel, what] :
+         {std::pair{inputSamples, "input"}, {targetSamples, "target"}})
     {
         if (halvex::allZero(channel, samples))
         {

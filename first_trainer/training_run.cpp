@@ -119,8 +119,8 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     torch::optim::AdamW optimizer(network->parameters(), torch::optim::AdamWOptions(learningRate));
 
     std::string refusal;
-    auto examples =
-        AudioDataset::make(pair.input.data(), pair.target.data(), pair.frameCount, useCuda, refusal);
+    auto examples = AudioDataset::make(pair.input.data(), pair.target.data(), pair.frameCount,
+                                       useCuda, refusal);
     if (!examples)
     {
         std::cout << std::endl << "error: " << refusal << std::endl;

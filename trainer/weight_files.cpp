@@ -72,7 +72,8 @@ std::vector<std::uint8_t> encodeBody(const RNN& network)
     return body;
 }
 
-std::vector<std::uint8_t> encodeModelFile(const RNN& network, const halvex::AmpParameterBlock& header)
+std::vector<std::uint8_t> encodeModelFile(const RNN& network,
+                                          const halvex::AmpParameterBlock& header)
 {
     std::vector<std::uint8_t> file;
     if (network.hasGru())
@@ -149,8 +150,8 @@ void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
     log << "no exist " << files.bareWeights << std::endl;
 }
 
-bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header, const std::string& path,
-                 std::string* reason)
+bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
+                 const std::string& path, std::string* reason)
 {
     return halvex::writeBytesAtomically(path, encodeModelFile(network, header), reason);
 }

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> encodeBody(const RNN& network);
 
 // The whole model file of the network's mode: header and body for the
 // amplifier modes, the "fir1" taps alone for the impulse-response modes.
-std::vector<std::uint8_t> encodeModelFile(const RNN& network, const halvex::AmpParameterBlock& header);
+std::vector<std::uint8_t> encodeModelFile(const RNN& network,
+                                          const halvex::AmpParameterBlock& header);
 
 // Fills the body arrays from raw bytes as far as they go: a short buffer fills
 // the first incomplete array partly and leaves the later ones as they are;
@@ -45,7 +46,7 @@ void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
 // is replaced only once completely written; false (old file kept) when it
 // cannot be written, with reason (when given) saying why. The network is not
 // changed.
-bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header, const std::string& path,
-                 std::string* reason = nullptr);
+bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
+                 const std::string& path, std::string* reason = nullptr);
 
 } // namespace drux

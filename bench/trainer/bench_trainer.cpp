@@ -40,7 +40,7 @@ struct Options
     int blocks = bench::kCaptureBlocks;
     bool fine = false;
     std::vector<halvex::TrainMode> modes{halvex::TrainMode::Am3, halvex::TrainMode::Am4,
-                                       halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048};
+                                         halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048};
 };
 
 struct Figures

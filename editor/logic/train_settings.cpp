@@ -80,8 +80,7 @@ std::string trainerArgument(const ModelKindInfo& kind, const std::string& trainD
                             const std::string& batchSize, const std::string& times,
                             const std::string& delay, const std::string& learningRate)
 {
-    return formatTrainerArgument(trainDirectory, batchSize, times, delay, learningRate,
-                                       kind.mode);
+    return formatTrainerArgument(trainDirectory, batchSize, times, delay, learningRate, kind.mode);
 }
 
 } // namespace halvex

@@ -89,9 +89,10 @@ TEST(MorvikAudioDataset, RefusesSilentChannelsAndEmptyPairs)
         int32_t frames;
         const char* reason;
     };
-    for (const Case& c : {Case{lateSound.data(), sound.data(), 1, "the input channel is silent"},
-                          Case{sound.data(), lateSound.data(), 1, "the target channel is silent"},
-                          Case{sound.data(), sound.data(), 0, "a dataset needs at least one frame"}})
+    for (const Case& c :
+         {Case{lateSound.data(), sound.data(), 1, "the input channel is silent"},
+          Case{sound.data(), lateSound.data(), 1, "the target channel is silent"},
+          Case{sound.data(), sound.data(), 0, "a dataset needs at least one frame"}})
     {
         std::string reason;
         EXPECT_FALSE(AudioDataset::make(c.input, c.target, c.frames, false, reason).has_value());

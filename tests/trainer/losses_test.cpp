@@ -192,11 +192,11 @@ TEST(Losses, SelectLossByModeAndPhase)
         float expected;
     };
     const std::vector<Case> cases = {
-        {halvex::TrainMode::Am3, 0, basic},      {halvex::TrainMode::Am3, 1, fine},
-        {halvex::TrainMode::Am3, 5, fine},       {halvex::TrainMode::Am4, 0, basic},
-        {halvex::TrainMode::Am4, 2, fine},       {halvex::TrainMode::Ir1024, 0, esr},
-        {halvex::TrainMode::Ir1024, 3, esr},     {halvex::TrainMode::Ir2048, 0, esr},
-        {halvex::TrainMode::Ir2048, 1, esr},     {halvex::TrainMode::NamToAm3, 0, basic},
+        {halvex::TrainMode::Am3, 0, basic},     {halvex::TrainMode::Am3, 1, fine},
+        {halvex::TrainMode::Am3, 5, fine},      {halvex::TrainMode::Am4, 0, basic},
+        {halvex::TrainMode::Am4, 2, fine},      {halvex::TrainMode::Ir1024, 0, esr},
+        {halvex::TrainMode::Ir1024, 3, esr},    {halvex::TrainMode::Ir2048, 0, esr},
+        {halvex::TrainMode::Ir2048, 1, esr},    {halvex::TrainMode::NamToAm3, 0, basic},
         {halvex::TrainMode::NamToAm3, 1, fine},
     };
     for (const Case& c : cases)

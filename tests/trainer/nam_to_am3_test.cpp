@@ -184,7 +184,8 @@ TEST_P(NamPairTest, WritesTheSignalAndTheModelsRendering)
     // is checked against libtorch's layers), from the state 64 zeros leave.
     const bool linear = c.make == linearModel;
     const std::vector<float> taps = ramp(9, 0.3f);
-    auto reference = nam::loadNamModel(halvex::trainFilePath(folder.path, ".nam"), /*fastTanh=*/true);
+    auto reference =
+        nam::loadNamModel(halvex::trainFilePath(folder.path, ".nam"), /*fastTanh=*/true);
     reference->setHostFormat(reference->expectedSampleRate, 64);
     std::vector<float> in(64, 0.0f), out(64);
     reference->processSamples(in.data(), out.data(), 64);
@@ -248,7 +249,8 @@ TEST(NamToAm3, FailuresLeaveNoPair)
         StdoutCapture capture;
         EXPECT_EQ(preprocessNamToAm3(folder.files()), -1) << refused.dump();
         const std::string text = capture.text();
-        EXPECT_EQ(text.rfind(halvex::trainFilePath(folder.path, ".nam") + " cannot be used: ", 0), 0u)
+        EXPECT_EQ(text.rfind(halvex::trainFilePath(folder.path, ".nam") + " cannot be used: ", 0),
+                  0u)
             << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         EXPECT_TRUE(folder.onlyModelInside());

@@ -270,8 +270,9 @@ struct AmplifierCase
 
 TEST(Network, AmplifierPathMatchesPlainReferenceWithFiniteGradients)
 {
-    const std::vector<AmplifierCase> cases = {
-        {halvex::TrainMode::Am3, 1.0}, {halvex::TrainMode::Am4, 1.0}, {halvex::TrainMode::Am3, 1000.0}};
+    const std::vector<AmplifierCase> cases = {{halvex::TrainMode::Am3, 1.0},
+                                              {halvex::TrainMode::Am4, 1.0},
+                                              {halvex::TrainMode::Am3, 1000.0}};
     for (const AmplifierCase& c : cases)
     {
         SCOPED_TRACE(std::string(halvex::modeFacts(c.mode).name) + ", fir1 x" +

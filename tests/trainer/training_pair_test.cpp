@@ -50,7 +50,8 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
     for (int delay : {0, 100})
     {
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), delay);
+        TrainingPair pair =
+            loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), delay);
         ASSERT_TRUE(pair.usable());
         EXPECT_EQ(pair.blockCount, 195);
         EXPECT_EQ(pair.input[0], left[0]);
@@ -70,7 +71,8 @@ TEST(TrainingPair, ModeChoosesThePairFile)
     PairFolder f;
     writePair(f.pairPath(halvex::TrainMode::Ir1024), ramp(2048, 0.1f), ramp(2048, 0.2f));
     StdoutCapture capture;
-    EXPECT_EQ(loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Ir1024), 0).blockCount, 4);
+    EXPECT_EQ(loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Ir1024), 0).blockCount,
+              4);
     EXPECT_FALSE(loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0).usable());
 }
 
@@ -212,7 +214,8 @@ TEST(TrainingPair, UnusablePairs)
         ASSERT_TRUE(file.saveToFile(f.pairPath()));
 
         StdoutCapture capture;
-        TrainingPair pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), c.delay);
+        TrainingPair pair =
+            loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), c.delay);
         EXPECT_FALSE(pair.usable()) << c.what;
         EXPECT_EQ(capture.text(), "") << c.what;
         const std::string text = pair.summary + pair.error;
@@ -231,7 +234,8 @@ TEST(TrainingPair, UnusablePairs)
             std::filesystem::create_directory(missing.pairPath());
         }
         StdoutCapture capture;
-        const TrainingPair pair = loadTrainingPair(halvex::runFiles(missing.folder, halvex::TrainMode::Am3), 0);
+        const TrainingPair pair =
+            loadTrainingPair(halvex::runFiles(missing.folder, halvex::TrainMode::Am3), 0);
         EXPECT_FALSE(pair.usable());
         EXPECT_EQ(capture.text(), "");
         EXPECT_EQ(pair.summary,

@@ -74,7 +74,8 @@ TEST_P(TrainingRunTest, WritesEveryFileOfTheMode)
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string& out = run.output;
-    EXPECT_NE(out.find("CPU TRAIN\nno exist " + halvex::runFiles(folder, m.mode).model), std::string::npos)
+    EXPECT_NE(out.find("CPU TRAIN\nno exist " + halvex::runFiles(folder, m.mode).model),
+              std::string::npos)
         << out;
     const std::string header = "|      Status      |      Loss      |             Epoch            "
                                "|      Print       |      Leftime      |\n";
@@ -170,9 +171,12 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
-    EXPECT_EQ(fileText(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness), "source loundness : 1");
-    EXPECT_FALSE(std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).model));
-    EXPECT_TRUE(std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).minimumPhase));
+    EXPECT_EQ(fileText(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness),
+              "source loundness : 1");
+    EXPECT_FALSE(
+        std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).model));
+    EXPECT_TRUE(
+        std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).minimumPhase));
     // The last line says why there is no model.
     const std::string none = "no model saved: no epoch was run\n";
     ASSERT_GE(run.output.size(), none.size());

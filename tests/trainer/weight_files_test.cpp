@@ -123,7 +123,8 @@ TEST_F(WeightFiles, FreshAmplifierRunPrintsBothPathsAndSavesTheFreshHeader)
         char version;
         size_t fileBytes;
     };
-    for (const Case& c : {Case{halvex::TrainMode::Am3, '3', 6204}, Case{halvex::TrainMode::Am4, '4', 7868}})
+    for (const Case& c :
+         {Case{halvex::TrainMode::Am3, '3', 6204}, Case{halvex::TrainMode::Am4, '4', 7868}})
     {
         SCOPED_TRACE(halvex::modeFacts(c.mode).name);
         fs::remove(path(c.mode));
@@ -227,7 +228,8 @@ TEST_F(WeightFiles, BodyLayoutsAreByteExact)
 
 TEST_F(WeightFiles, SaveAndResumeRoundTripInEveryMode)
 {
-    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4, halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4,
+                                   halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
     {
         SCOPED_TRACE(halvex::modeFacts(mode).name);
         RNN trained(false, mode);

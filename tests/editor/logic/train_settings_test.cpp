@@ -116,8 +116,8 @@ TEST(TrainerArgument, TheTrainerReadsBackWhatThePageSent)
         SCOPED_TRACE(i);
         const ModelKindInfo& kind = *modelKindAt(i);
         const halvex::ArgumentForm form = std::string(kind.program) == "Morvik"
-                                            ? halvex::ArgumentForm::Morvik
-                                            : halvex::ArgumentForm::MorvikDrux;
+                                              ? halvex::ArgumentForm::Morvik
+                                              : halvex::ArgumentForm::MorvikDrux;
         halvex::TrainerArguments parsed;
         std::string error;
         ASSERT_TRUE(halvex::parseTrainerArgument(
