@@ -258,18 +258,6 @@ const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable()
     return table;
 }
 
-bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path,
-                      std::string* reason)
-{
-    return writeFileAtomically(
-        path,
-        [&bytes](std::ostream& out) {
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-        },
-        reason);
-}
-
 WavAiffFile::WavAiffFile() : samples(1)
 {
 }
@@ -735,7 +723,7 @@ bool WavAiffFile::writeWavFile(const std::string& path, std::string* reason)
     switch (buildWavImage(*this, image))
     {
     case WavImage::built:
-        return writeBytesToPath(image, path, reason);
+        return writeBytesAtomically(path, image, reason);
     case WavImage::unencodable:
         refusal = "no WAV holds " + std::to_string(bitDepth) + "-bit samples";
         break;

@@ -12,12 +12,6 @@ namespace halvex
 // library accepts, keyed by rate. An AIFF rate must match one image exactly.
 const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable();
 
-// Writes bytes to a path, replacing an existing file only once the new one is
-// complete. False when it cannot be created or written, with reason (when
-// given) saying why.
-bool writeBytesToPath(const std::vector<uint8_t>& bytes, const std::string& path,
-                      std::string* reason = nullptr);
-
 // An audio file held in memory: one float vector per channel, nominally in
 // [-1, 1], with its sample rate and bit depth. Reads WAV and AIFF/AIFC, writes
 // WAV. Never throws and prints nothing on bad data: a failed load returns false
