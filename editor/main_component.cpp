@@ -19,8 +19,9 @@ MainComponent::MainComponent() : juce::Thread("MainComponent")
 MainComponent::~MainComponent()
 {
     // A window closed during start-up: the thread still works on our members
-    // and the shared device manager, so it must finish before any goes.
-    waitForThreadToExit(-1);
+    // and the shared device manager, so it must finish before any goes. It
+    // is told that the window closes, then waited for.
+    stopThread(-1);
     shutdownAudio();
 }
 
@@ -54,6 +55,10 @@ void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& buffer
 
 void MainComponent::run()
 {
+    if (beforeStartUp)
+    {
+        beforeStartUp();
+    }
     // The shared device is the one that plays and records. Opened first, it
     // is the JACK client named after the program, the one a user wires; the
     // main component's silent device opens after it as "HalvexYev-01".

@@ -4,6 +4,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <functional>
 #include <memory>
 
 namespace halvex
@@ -47,6 +48,10 @@ public:
     {
         return progressBar;
     }
+
+    // Test seam: when set, the start-up thread calls it before opening
+    // anything, so a test can hold the start-up while the window closes.
+    static inline std::function<void()> beforeStartUp;
 
 private:
     std::unique_ptr<KestraVonView> deviceView;

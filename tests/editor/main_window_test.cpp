@@ -6,8 +6,7 @@
 #include "editor/halvex_utils_application.h"
 #include "editor/main_component.h"
 
-#include <filesystem>
-#include <fstream>
+#include <atomic>
 #include <string>
 
 namespace
@@ -24,6 +23,7 @@ protected:
     }
     void TearDown() override
     {
+        MainComponent::beforeStartUp = nullptr;
         settingsFile.reset();
         sharedDeviceManager.reset();
     }
@@ -60,55 +60,44 @@ TEST_F(MainWindowTest, ShowsLoadingThenTheTwoTabs)
     EXPECT_EQ(config.getParentDirectory().getFileName(), "Config");
 }
 
-// True while a thread of this process carries that name (the start-up thread
-// is named "MainComponent").
-bool threadRunning(const std::string& name)
-{
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Notes whether the start-up thread still ran when the main component's
-// members began to go (its spinner is the first of them to be destroyed).
+// Fails the test at once when the start-up thread still runs as the main
+// component's members begin to go (its spinner is the first of them to be
+// destroyed): the thread may crash the process moments later.
 struct MemberDeletionWatch : juce::ComponentListener
 {
+    explicit MemberDeletionWatch(const juce::Thread& startUpThread) : startUp(startUpThread) {}
     void componentBeingDeleted(juce::Component&) override
     {
         deleted = true;
-        threadStillRan = threadRunning("MainComponent");
+        EXPECT_FALSE(startUp.isThreadRunning()) << "a member went while the start-up thread ran";
     }
+    const juce::Thread& startUp;
     bool deleted = false;
-    bool threadStillRan = false;
 };
 
 TEST_F(MainWindowTest, ClosingDuringStartUpWaitsForTheStartUpThread)
 {
-    // Built and torn down at once, many times: the start-up thread works on
-    // the component's members and must have ended before any of them goes.
-    int closedWhileStarting = 0;
-    for (int i = 0; i < 5; ++i)
+    // The start-up thread works on the component's members and must have
+    // ended before any of them goes. It is held until the window begins to
+    // close, so the close always meets it running.
+    std::atomic<bool> heldUntilClosing{false};
+    MainComponent::beforeStartUp = [&heldUntilClosing]
     {
-        SCOPED_TRACE(i);
-        auto window = std::make_unique<HalvexUtilsApplication::MainWindow>("HalvexYev(1.0.7)");
-        auto* main = dynamic_cast<MainComponent*>(window->getContentComponent());
-        ASSERT_NE(main, nullptr);
-        MemberDeletionWatch watch;
-        const_cast<juce::ProgressBar&>(main->spinner()).addComponentListener(&watch);
-        closedWhileStarting += threadRunning("MainComponent") ? 1 : 0;
-        window.reset();
-        EXPECT_TRUE(watch.deleted);
-        EXPECT_FALSE(watch.threadStillRan) << "a member went while the start-up thread ran";
-    }
-    // Otherwise the loop proved nothing.
-    EXPECT_GT(closedWhileStarting, 0) << "the start-up thread was never caught running";
+        juce::Thread* self = juce::Thread::getCurrentThread();
+        for (int waited = 0; waited < 20000 && !self->threadShouldExit(); waited += 5)
+        {
+            self->wait(5);
+        }
+        heldUntilClosing = self->threadShouldExit();
+    };
+    auto window = std::make_unique<HalvexUtilsApplication::MainWindow>("HalvexYev(1.0.7)");
+    auto* main = dynamic_cast<MainComponent*>(window->getContentComponent());
+    ASSERT_NE(main, nullptr);
+    MemberDeletionWatch watch(*main);
+    const_cast<juce::ProgressBar&>(main->spinner()).addComponentListener(&watch);
+    window.reset();
+    EXPECT_TRUE(heldUntilClosing) << "the window's close never reached the start-up thread";
+    EXPECT_TRUE(watch.deleted);
     pumpMessages(100);
 }
 
