@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/editor/support/watchdog.h"
 #include "tests/editor/support/xvfb_display.h"
 
 #include "editor/editor_globals.h"
@@ -36,7 +37,12 @@ public:
         setenv("JACK_NO_START_SERVER", "1", 0);
         display = std::make_unique<XvfbDisplay>();
         XSetErrorHandler(ignoreXError);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        {
+            // The display answered a client just now; JUCE's own connection
+            // gets a limit all the same.
+            const Watchdog limit("JUCE's start on the display " + display->name(), 60000);
+            juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
         XSetErrorHandler(ignoreXError);
     }
 

@@ -31,3 +31,10 @@ void pumpMessages(int milliseconds)
 {
     pumpMessagesUntil([] { return false; }, milliseconds);
 }
+
+void pumpPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
