@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,6 +72,28 @@ bool hasDisplay()
     return false;
 }
 
+// xterm and its Debian wrappers (uxterm, lxterm, koi8rxterm) take a window
+// size. x-terminal-emulator is a link to whichever terminal is chosen, so the
+// link is followed to its end before the name is judged.
+bool takesXtermGeometry(const std::string& terminal)
+{
+    std::error_code ignored;
+    std::filesystem::path resolved = std::filesystem::canonical(terminal, ignored);
+    if (resolved.empty())
+    {
+        resolved = terminal;
+    }
+    const std::string name = resolved.filename().string();
+    for (const char* member : {"xterm", "uxterm", "lxterm", "koi8rxterm"})
+    {
+        if (name == member)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The editor never waits for a trainer, but someone must collect its exit
 // status or it lingers as a zombie while the editor runs.
 void reapWhenDone(pid_t pid)
@@ -87,6 +110,8 @@ void reapWhenDone(pid_t pid)
 }
 
 } // namespace
+
+const char* const kTrainerWindowGeometry = "120x30";
 
 const char* const kHoldTerminalScript =
     "\"$1\" \"$2\"\n"
@@ -123,7 +148,16 @@ std::vector<std::string> trainerCommandLine(const std::string& terminal, const s
     // the program directly. A fixed script runs the trainer and holds the
     // window open, so an error or the final figures stay readable; program and
     // argument reach it as positional parameters, never as script text.
-    return {terminal, "-e", "/bin/sh", "-c", kHoldTerminalScript, "HalvexYev", program, argument};
+    std::vector<std::string> line = {terminal};
+    if (takesXtermGeometry(terminal))
+    {
+        // The trainer's progress table is 107 columns wide: in xterm's
+        // default 80 every rewrite of its line would wrap onto a new row.
+        line.insert(line.end(), {"-geometry", kTrainerWindowGeometry});
+    }
+    line.insert(line.end(),
+                {"-e", "/bin/sh", "-c", kHoldTerminalScript, "HalvexYev", program, argument});
+    return line;
 }
 
 std::string trainerLogPath(const std::string& trainDirectory)

@@ -23,9 +23,15 @@ std::string findTerminalEmulator();
 // and it waits for that line before the window closes.
 extern const char* const kHoldTerminalScript;
 
+// The columns x rows of the trainer's window where the terminal can be sized:
+// wide enough for the progress table, so its line is rewritten in place.
+extern const char* const kTrainerWindowGeometry;
+
 // The argument vector of a trainer start: the program and its one argument,
 // or, when a terminal is given, "<terminal> -e /bin/sh -c <kHoldTerminalScript>
-// HalvexYev <program> <argument>".
+// HalvexYev <program> <argument>", with "-geometry <kTrainerWindowGeometry>"
+// before "-e" when the terminal (its links followed) is xterm, uxterm, lxterm
+// or koi8rxterm.
 std::vector<std::string> trainerCommandLine(const std::string& terminal, const std::string& program,
                                             const std::string& argument);
 

@@ -301,6 +301,55 @@ TEST_F(TrainerLauncher, ATerminalRunsTheProgramAndItsArgumentSeparatelyAndStaysO
     EXPECT_FALSE(holdsFileNamed(scratch.path, "pwned"));
 }
 
+// xterm and its wrappers open wide enough for the trainer's progress table,
+// also behind x-terminal-emulator's chain of links; other terminals are left
+// at their own size, and the argument vector stays the same otherwise.
+TEST_F(TrainerLauncher, XtermFamilyTerminalsOpenWideEnoughForTheProgressLine)
+{
+    const struct
+    {
+        std::string target;
+        bool sized;
+    } cases[] = {
+        {"xterm", true},          {"uxterm", true},          {"lxterm", true},
+        {"koi8rxterm", true},     {"gnome-terminal", false}, {"konsole", false},
+        {"xterm-wrapper", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        const std::string real = scratch / ("bin/" + c.target);
+        writeStandInTrainer(real);
+        // As Debian links it: x-terminal-emulator -> alternatives -> the terminal.
+        const fs::path alternative =
+            scratch / ("alternatives-" + c.target + "/x-terminal-emulator");
+        const fs::path linked = scratch / ("links-" + c.target + "/x-terminal-emulator");
+        fs::create_directories(alternative.parent_path());
+        fs::create_directories(linked.parent_path());
+        fs::create_symlink(real, alternative);
+        fs::create_symlink(alternative, linked);
+
+        for (const std::string& terminal : {real, linked.string()})
+        {
+            std::vector<std::string> expected = {terminal};
+            if (c.sized)
+            {
+                expected.insert(expected.end(), {"-geometry", "120x30"});
+            }
+            expected.insert(expected.end(), {"-e", "/bin/sh", "-c", kHoldTerminalScript,
+                                             "HalvexYev", trainer(), "a?1"});
+            EXPECT_EQ(trainerCommandLine(terminal, trainer(), "a?1"), expected);
+        }
+    }
+    // A terminal known only by its name (not there to follow) is judged by it.
+    EXPECT_EQ(trainerCommandLine("xterm", "t", "a")[1], "-geometry");
+    // A link named xterm to another terminal is that terminal.
+    const fs::path disguised = scratch / "disguised/xterm";
+    fs::create_directories(disguised.parent_path());
+    fs::create_symlink(scratch / "bin/gnome-terminal", disguised);
+    EXPECT_EQ(trainerCommandLine(disguised.string(), "t", "a")[1], "-e");
+}
+
 // The hold script waits for a line on the terminal before it ends.
 TEST_F(TrainerLauncher, TheTerminalScriptEndsOnlyWhenALineIsEntered)
 {
