@@ -99,13 +99,9 @@ protected:
     // button (it opens in the folder the editor started in).
     void chooseTheFolder()
     {
-        std::string chooser;
-        for (int waited = 0; waited < 60000 && chooser.empty(); waited += 1000)
-        {
-            clickContent(window, 91, 15);
-            clickContent(window, 80, 30 + 20);
-            chooser = waitForWindowTitled("Select Directory", 1000);
-        }
+        ASSERT_TRUE(showTab(*editor, window, "editor.log", 1));
+        const std::string chooser =
+            clickUntilShown(*editor, window, 80, 30 + 20, "Select Directory", "editor.log");
         ASSERT_FALSE(chooser.empty()) << "no folder chooser";
         sleepMs(500);
         screenshot(scratch / "chooser.png");
@@ -124,6 +120,23 @@ protected:
     {
         clickContent(window, 80, 30 + 55);
         sleepMs(300);
+    }
+
+    // "Record" until the recording file appears: a click the editor takes
+    // makes the file at once, and one sent before it takes input is lost (a
+    // user clicks again); each click gets a while, as a second click stops.
+    void startTheRecording()
+    {
+        for (int clicks = 0; clicks < 5 && !fs::exists(recordingPath); ++clicks)
+        {
+            clickRecord();
+            for (int waited = 0; waited < 10000 && !fs::exists(recordingPath); waited += 100)
+            {
+                sleepMs(100);
+            }
+        }
+        ASSERT_TRUE(fs::exists(recordingPath))
+            << "Record wrote no file" << whatIsShown(*editor, "editor.log");
     }
 
     // Waits until the recording file has stopped growing at least minBytes.
@@ -160,16 +173,7 @@ TEST_F(ProgramCapture, WiredAsTheReadmeSaysRecordTakesTheWholeSignal)
     ASSERT_NO_FATAL_FAILURE(startEditor());
     jack({"jack_connect", "HalvexYev:out_1", "HalvexYev:in_1"});
     ASSERT_NO_FATAL_FAILURE(chooseTheFolder());
-    clickRecord();
-    for (int tries = 0; tries < 5 && !fs::exists(recordingPath); ++tries)
-    {
-        sleepMs(1000);
-        if (!fs::exists(recordingPath))
-        {
-            clickRecord();
-        }
-    }
-    ASSERT_TRUE(fs::exists(recordingPath)) << "Record wrote no file";
+    ASSERT_NO_FATAL_FAILURE(startTheRecording());
     const std::uintmax_t signalBytes = 44 + 4 * signal.size();
     ASSERT_NO_FATAL_FAILURE(awaitTheRecordingsEnd(signalBytes, 120000));
     screenshot(scratch / "recorded.png");
@@ -217,16 +221,7 @@ TEST_F(ProgramCapture, WithOneInputConnectedRecordWarnsAndKeepsTheLastTake)
     jack({"jack_connect", "HalvexYev:out_1", "HalvexYev:in_1"});
     ASSERT_NO_FATAL_FAILURE(chooseTheFolder());
     // A take of a few seconds, stopped by the user.
-    clickRecord();
-    for (int waited = 0; waited < 30000 && !fs::exists(recordingPath); waited += 1000)
-    {
-        sleepMs(1000);
-        if (!fs::exists(recordingPath))
-        {
-            clickRecord();
-        }
-    }
-    ASSERT_TRUE(fs::exists(recordingPath)) << "Record wrote no file";
+    ASSERT_NO_FATAL_FAILURE(startTheRecording());
     sleepMs(3000);
     clickRecord();
     ASSERT_NO_FATAL_FAILURE(awaitTheRecordingsEnd(44 + 4 * 48000, 20000));

@@ -27,7 +27,7 @@ TEST_F(HalvexYevProgram, OpensItsWindowMakesItsSettingsFolderAndClosesWithZero)
     EXPECT_EQ(g.height, 540 + 26 + 2);
     EXPECT_TRUE(fs::is_directory(config / "DeviceConfig"));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(waitForTabs(*editor, window, "editor.log").tabs.empty());
     EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 
@@ -54,7 +54,7 @@ TEST_F(HalvexYevProgram, ANamedPipeAsItsSettingsFileNeitherHoldsUpTheStartNorIsR
         }
     }
     ASSERT_FALSE(window.empty()) << "the start-up waited on the pipe";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(waitForTabs(*editor, window, "editor.log").tabs.empty());
     EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
     EXPECT_EQ(fs::status(settings).type(), fs::file_type::fifo);
 }
@@ -105,33 +105,28 @@ TEST_F(HalvexYevProgram, TrainTabRecordWithoutAFolderAsksForOne)
     const std::string window = waitForEditor(*editor, "editor.log");
     ASSERT_FALSE(window.empty());
 
-    // The tabs appear once the start-up thread is done, and the window may
-    // still move to the middle: until the warning shows, pick the "TRAIN" tab
-    // and press "Record" (under the 30-pixel tab bar).
-    std::vector<std::string> warnings;
-    for (int waited = 0; waited < 60000 && warnings.empty(); waited += 500)
-    {
-        clickContent(window, 91, 15);
-        clickContent(window, 80, 30 + 55);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        warnings = windowsTitled("Warning");
-    }
-    ASSERT_EQ(warnings.size(), 1u) << "no \"Please Select Directory First\" box";
+    // "TRAIN" once the tabs are there, then "Record" (under the 30-pixel tab bar).
+    ASSERT_TRUE(showTab(*editor, window, "editor.log", 1));
+    const std::string warning =
+        clickUntilShown(*editor, window, 80, 30 + 55, "Warning", "editor.log");
+    ASSERT_FALSE(warning.empty()) << "no \"Please Select Directory First\" box";
+    EXPECT_EQ(windowsTitled("Warning").size(), 1u);
     screenshot(scratch / "train-tab-warning.png");
 
-    // Its "OK" hides the box; then the window closes as usual.
+    // Its "OK" hides the box (clicked again when a click is lost); then the
+    // window closes as usual.
     const auto warningShown = [] { return !windowsTitled("Warning").empty(); };
-    EXPECT_TRUE(warningShown());
-    const Geometry box = geometryOf(warnings.front());
-    runProgramArgs({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
-                    std::to_string(box.y + box.height - 38)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runProgramArgs({"xdotool", "click", "1"});
-    for (int waited = 0; waited < 10000 && warningShown(); waited += 100)
+    const Geometry box = geometryOf(warning);
+    for (int clicks = 0; clicks < 10 && warningShown(); ++clicks)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        runProgramArgs({"xdotool", "mousemove", std::to_string(box.x + box.width / 2),
+                        std::to_string(box.y + box.height - 38), "click", "1"});
+        for (int waited = 0; waited < 2000 && warningShown(); waited += 100)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    EXPECT_FALSE(warningShown());
+    EXPECT_FALSE(warningShown()) << "\"OK\" left the box" << whatIsShown(*editor, "editor.log");
     EXPECT_EQ(closeByClicking(*editor, window, 15000), 0);
 }
 

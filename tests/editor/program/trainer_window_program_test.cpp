@@ -75,15 +75,8 @@ TEST_F(HalvexYevProgram, TheTrainersWindowStaysOpenUntilEnterIsPressed)
     ASSERT_FALSE(window.empty());
 
     // The "TRAIN" tab once the tabs are there, then "Select Train Directory".
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            clickContent(window, 91, 15);
-            clickContent(window, 80, 50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            return !windowsTitled("Select Directory").empty();
-        },
-        60000))
+    ASSERT_TRUE(showTab(editor, window, "editor.log", 1));
+    ASSERT_FALSE(clickUntilShown(editor, window, 80, 50, "Select Directory", "editor.log").empty())
         << "no folder chooser";
     // The chooser lists the one folder "amp": pick it, then "Choose".
     const Geometry chooser = geometryOf(windowsTitled("Select Directory").front());
