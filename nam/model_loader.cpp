@@ -66,27 +66,84 @@ int readInt(const json& value, const char* key)
                             "\" is out of range: " + value.dump());
 }
 
-int readIntKey(const json& object, const char* key)
+// The objects keys are read from, as a refusal names them; null: the file's
+// top level.
+const char* const kConfig = "\"config\"";
+const char* const kLayer = "a \"layers\" entry";
+const char* const kMetadata = "\"metadata\"";
+
+// The JSON library's type error again, with what is wrong said after its
+// words: its own texts name neither the key nor the object.
+[[noreturn]] void refuseWithReason(const json::type_error& error, const std::string& problem)
 {
-    return readInt(lookup(object, key), key);
+    std::string words = error.what();
+    const size_t prefix = words.find("] ");
+    if (prefix != std::string::npos)
+        words.erase(0, prefix + 2); // create() puts the prefix back
+    throw json::type_error::create(error.id, words + " (" + problem + ")", nullptr);
 }
 
-std::vector<int> readIntArray(const json& object, const char* key)
+// Why reading key of object failed: the object is none, the key is missing,
+// or its value is of the wrong type.
+std::string keyProblem(const json& object, const char* key, const char* owner)
 {
-    const json& value = lookup(object, key);
-    if (!value.is_array())
-        return value.get<std::vector<int>>(); // throws the library's type error
-    std::vector<int> result;
-    result.reserve(value.size());
-    for (const json& element : value)
-        result.push_back(readInt(element, key));
-    return result;
+    if (!object.is_object())
+    {
+        if (owner == nullptr)
+            return std::string("the file's top level is ") + object.type_name() + ", not an object";
+        return std::string(owner) +
+               (object.is_null() ? " is missing or null"
+                                 : std::string(" is a JSON ") + object.type_name()) +
+               ", not an object";
+    }
+    const std::string named = std::string("the key \"") + key + "\"" +
+                              (owner == nullptr ? "" : std::string(" of ") + owner);
+    return named + (object.contains(key) ? " has the wrong type" : " is missing");
+}
+
+// read applied to key of object; a type error then names the key.
+template <typename Read>
+decltype(auto) readKey(const json& object, const char* key, const char* owner, Read read)
+{
+    try
+    {
+        return read(lookup(object, key));
+    }
+    catch (const json::type_error& error)
+    {
+        refuseWithReason(error, keyProblem(object, key, owner));
+    }
+}
+
+template <typename T> T readValue(const json& object, const char* key, const char* owner)
+{
+    return readKey(object, key, owner, [](const json& value) { return value.get<T>(); });
+}
+
+int readIntKey(const json& object, const char* key, const char* owner = kConfig)
+{
+    return readKey(object, key, owner, [key](const json& value) { return readInt(value, key); });
+}
+
+std::vector<int> readIntArray(const json& object, const char* key, const char* owner = kConfig)
+{
+    return readKey(object, key, owner,
+                   [key](const json& value)
+                   {
+                       if (!value.is_array())
+                           return value.get<std::vector<int>>(); // the library's type error
+                       std::vector<int> result;
+                       result.reserve(value.size());
+                       for (const json& element : value)
+                           result.push_back(readInt(element, key));
+                       return result;
+                   });
 }
 
 std::unique_ptr<DSP> createLinear(const NamModelRecord& record)
 {
     const int receptiveField = readIntKey(record.config, "receptive_field");
-    const bool bias = lookup(record.config, "bias").get<bool>();
+    const bool bias = readValue<bool>(record.config, "bias", kConfig);
     if (receptiveField < 0)
         throw std::runtime_error("Linear receptive_field must not be negative");
     return std::make_unique<Linear>(receptiveField, bias, record.weights,
@@ -96,10 +153,10 @@ std::unique_ptr<DSP> createLinear(const NamModelRecord& record)
 std::unique_ptr<DSP> createConvNet(const NamModelRecord& record, bool fastTanh)
 {
     const int channels = readIntKey(record.config, "channels");
-    const bool batchnorm = lookup(record.config, "batchnorm").get<bool>();
+    const bool batchnorm = readValue<bool>(record.config, "batchnorm", kConfig);
     const std::vector<int> dilations = readIntArray(record.config, "dilations");
     const std::string activation = activations::activationNameFor(
-        lookup(record.config, "activation").get<std::string>(), fastTanh);
+        readValue<std::string>(record.config, "activation", kConfig), fastTanh);
     return std::make_unique<convnet::ConvNet>(channels, dilations, batchnorm, activation,
                                               record.weights, record.expectedSampleRate);
 }
@@ -115,30 +172,34 @@ std::unique_ptr<DSP> createLstm(const NamModelRecord& record, bool fastTanh)
 
 std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record, bool fastTanh)
 {
-    const json& layers = lookup(record.config, "layers");
-    if (!layers.is_array() && !layers.is_null())
-        (void)layers[size_t{0}]; // throws the library's type error for an indexed lookup
+    const json& layers = readKey(record.config, "layers", kConfig,
+                                 [](const json& value) -> const json&
+                                 {
+                                     if (!value.is_array() && !value.is_null())
+                                         (void)value[size_t{0}]; // the library's type error
+                                     return value;
+                                 });
     std::vector<wavenet::WaveNetLayerGroupParams> groups;
     if (layers.is_array())
     {
         for (const json& entry : layers)
         {
             wavenet::WaveNetLayerGroupParams p;
-            p.headBias = lookup(entry, "head_bias").get<bool>();
-            p.gated = lookup(entry, "gated").get<bool>();
+            p.headBias = readValue<bool>(entry, "head_bias", kLayer);
+            p.gated = readValue<bool>(entry, "gated", kLayer);
             p.activation = activations::activationNameFor(
-                lookup(entry, "activation").get<std::string>(), fastTanh);
-            p.dilations = readIntArray(entry, "dilations");
-            p.kernelSize = readIntKey(entry, "kernel_size");
-            p.channels = readIntKey(entry, "channels");
-            p.headSize = readIntKey(entry, "head_size");
-            p.conditionSize = readIntKey(entry, "condition_size");
-            p.inputSize = readIntKey(entry, "input_size");
+                readValue<std::string>(entry, "activation", kLayer), fastTanh);
+            p.dilations = readIntArray(entry, "dilations", kLayer);
+            p.kernelSize = readIntKey(entry, "kernel_size", kLayer);
+            p.channels = readIntKey(entry, "channels", kLayer);
+            p.headSize = readIntKey(entry, "head_size", kLayer);
+            p.conditionSize = readIntKey(entry, "condition_size", kLayer);
+            p.inputSize = readIntKey(entry, "input_size", kLayer);
             groups.push_back(std::move(p));
         }
     }
     const bool withHead = !lookup(record.config, "head").is_null();
-    const float headScale = lookup(record.config, "head_scale").get<float>();
+    const float headScale = readValue<float>(record.config, "head_scale", kConfig);
     return std::make_unique<wavenet::WaveNet>(groups, headScale, withHead, record.weights,
                                               record.expectedSampleRate);
 }
@@ -159,6 +220,26 @@ void checkNestingDepth(const json& root)
                                      std::to_string(limits::maxJsonDepth) + " levels");
         for (const json& element : *value)
             pending.emplace_back(&element, depth + 1);
+    }
+}
+
+// What a path that is no regular file is, in a few words.
+std::string kindOfPath(const std::filesystem::path& path)
+{
+    std::error_code error;
+    switch (std::filesystem::status(path, error).type())
+    {
+    case std::filesystem::file_type::directory:
+        return "a folder";
+    case std::filesystem::file_type::fifo:
+        return "a pipe";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+        return "a device";
+    default:
+        return "not a file";
     }
 }
 
@@ -258,7 +339,7 @@ std::pair<bool, double> readMetadataNumber(const NamModelRecord& record, const s
     auto found = record.metadata.find(key);
     if (found == record.metadata.end() || found->is_null())
         return {false, 0.0};
-    return {true, found->get<double>()};
+    return {true, readValue<double>(record.metadata, key.c_str(), kMetadata)};
 }
 
 std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
@@ -302,21 +383,37 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
 
 std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record, bool fastTanh)
 {
-    // One JSON value; whatever follows it is not examined.
     json modelFile;
     stream >> modelFile;
+    // The file is one JSON value: text after it (a second model, a copy cut
+    // and pasted twice) leaves no telling which model was meant.
+    stream >> std::ws;
+    if (stream.peek() != std::char_traits<char>::eof())
+        throw std::runtime_error("Model file has text after its JSON value, from byte " +
+                                 std::to_string(static_cast<long long>(stream.tellg()) + 1));
     checkNestingDepth(modelFile);
-    const std::string version = lookup(modelFile, "version").get<std::string>();
+    const std::string version = readValue<std::string>(modelFile, "version", nullptr);
     checkModelVersion(version);
-    std::vector<float> weights = readModelWeights(modelFile);
+    std::vector<float> weights;
+    try
+    {
+        weights = readModelWeights(modelFile);
+    }
+    catch (const json::type_error& error)
+    {
+        refuseWithReason(error, modelFile.at("weights").is_array()
+                                    ? "\"weights\" holds a value that is not a number"
+                                    : keyProblem(modelFile, "weights", nullptr));
+    }
 
     record.version = version;
-    record.architecture = lookup(modelFile, "architecture").get<std::string>();
+    record.architecture = readValue<std::string>(modelFile, "architecture", nullptr);
     record.config = lookup(modelFile, "config");
     record.metadata = lookup(modelFile, "metadata");
     record.weights = std::move(weights);
-    record.expectedSampleRate =
-        modelFile.contains("sample_rate") ? modelFile.at("sample_rate").get<double>() : -1.0;
+    record.expectedSampleRate = modelFile.contains("sample_rate")
+                                    ? readValue<double>(modelFile, "sample_rate", nullptr)
+                                    : -1.0;
     // -1 stands for a file without a rate; a file that gives it is refused
     // like any other rate out of range.
     if (modelFile.contains("sample_rate") && record.expectedSampleRate == -1.0)
@@ -331,9 +428,10 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
     if (!std::filesystem::exists(modelPath, error))
         throw std::runtime_error("Config file doesn't exist!\n");
     // Only a regular file is read: a folder, a pipe or a device gives no bytes,
-    // and the JSON parser then reports what it got.
+    // and the JSON parser's report of that is followed by what the path is.
     std::string contents;
-    if (std::filesystem::is_regular_file(modelPath, error))
+    const bool regular = std::filesystem::is_regular_file(modelPath, error);
+    if (regular)
     {
         std::ifstream file(modelPath, std::ios::binary);
         char chunk[65536];
@@ -345,7 +443,17 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
                                      std::to_string(limits::maxFileBytes >> 20) + " MB");
     }
     std::istringstream stream(contents);
-    return readNamModelStream(stream, record, fastTanh);
+    if (regular)
+        return readNamModelStream(stream, record, fastTanh);
+    try
+    {
+        return readNamModelStream(stream, record, fastTanh);
+    }
+    catch (const json::parse_error& empty)
+    {
+        throw std::runtime_error(std::string(empty.what()) + " (the model file is " +
+                                 kindOfPath(modelPath) + ", not a regular file)");
+    }
 }
 
 std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath, bool fastTanh)

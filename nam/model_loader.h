@@ -32,7 +32,10 @@ struct ModelVersion
 
 // Loads a .nam file (JSON, version 0.5.x) into a warmed-up model. Never returns
 // null: every failure is an exception (std::runtime_error and friends with fixed
-// texts, or nlohmann::json's own parse and type errors). fastTanh gives the
+// texts, or nlohmann::json's own parse and type errors, a type error followed
+// by the key it concerns). A path that is no regular file gives the parse
+// error for no text and says what the path is; text after the file's JSON
+// value is refused. fastTanh gives the
 // model the fast approximation wherever its file names "Tanh", and fast LSTM
 // gates; it affects this model only.
 std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath, bool fastTanh = false);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <typeinfo>
 
@@ -179,32 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     KeysAndTypes, LoaderCases,
     ::testing::Values(
+        // The library's words, then which key is missing or of the wrong type.
         LoaderCase{"NoVersion", [] { return without(linearFile(), "/version"_json_pointer); },
-                   Outcome::JsonTypeError, "type must be string, but is null"},
+                   Outcome::JsonTypeError,
+                   "type must be string, but is null (the key \"version\" is missing)"},
         LoaderCase{"VersionNumber", [] { return with(linearFile(), "/version"_json_pointer, 0.5); },
-                   Outcome::JsonTypeError, "type must be string, but is number"},
+                   Outcome::JsonTypeError,
+                   "type must be string, but is number (the key \"version\" has the wrong type)"},
         LoaderCase{"NoWeights", [] { return without(linearFile(), "/weights"_json_pointer); },
                    Outcome::RuntimeError, "Corrupted model file is missing weights."},
         LoaderCase{"WeightsString",
                    [] { return with(linearFile(), "/weights"_json_pointer, "0.5"); },
-                   Outcome::JsonTypeError, "type must be array, but is string"},
+                   Outcome::JsonTypeError,
+                   "type must be array, but is string (the key \"weights\" has the wrong type)"},
         LoaderCase{"WeightElementString",
                    [] { return with(linearFile(), "/weights/1"_json_pointer, "x"); },
-                   Outcome::JsonTypeError, "type must be number, but is string"},
+                   Outcome::JsonTypeError,
+                   "type must be number, but is string (\"weights\" holds a value that is not a "
+                   "number)"},
         LoaderCase{"NoArchitecture",
                    [] { return without(linearFile(), "/architecture"_json_pointer); },
-                   Outcome::JsonTypeError, "type must be string, but is null"},
+                   Outcome::JsonTypeError,
+                   "type must be string, but is null (the key \"architecture\" is missing)"},
         LoaderCase{"LowerCaseArchitecture",
                    [] { return with(linearFile(), "/architecture"_json_pointer, "linear"); },
                    Outcome::RuntimeError, "Unrecognized architecture"},
         LoaderCase{"NoConfig", [] { return without(linearFile(), "/config"_json_pointer); },
                    Outcome::JsonTypeError,
-                   "cannot use operator[] with a string argument with null"},
+                   "cannot use operator[] with a string argument with null (\"config\" is "
+                   "missing or null, not an object)"},
+        LoaderCase{"ConfigArray",
+                   [] { return with(linearFile(), "/config"_json_pointer, json::array()); },
+                   Outcome::JsonTypeError,
+                   "cannot use operator[] with a string argument with array (\"config\" is a "
+                   "JSON array, not an object)"},
         LoaderCase{"NoReceptiveField",
                    [] { return without(linearFile(), "/config/receptive_field"_json_pointer); },
-                   Outcome::JsonTypeError, "type must be number, but is null"},
+                   Outcome::JsonTypeError,
+                   "type must be number, but is null (the key \"receptive_field\" of \"config\" "
+                   "is missing)"},
         LoaderCase{"BiasNumber", [] { return with(linearFile(), "/config/bias"_json_pointer, 1); },
-                   Outcome::JsonTypeError, "type must be boolean, but is number"},
+                   Outcome::JsonTypeError,
+                   "type must be boolean, but is number (the key \"bias\" of \"config\" has the "
+                   "wrong type)"},
         LoaderCase{"ReceptiveFieldBoolean",
                    []
                    {
@@ -217,17 +235,23 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::Loads, ""},
         LoaderCase{"SampleRateNull",
                    [] { return with(linearFile(), "/sample_rate"_json_pointer, nullptr); },
-                   Outcome::JsonTypeError, "type must be number, but is null"},
+                   Outcome::JsonTypeError,
+                   "type must be number, but is null (the key \"sample_rate\" has the wrong type)"},
         LoaderCase{"TopLevelArray",
                    [] {
                        return json::array({1, 2});
                    },
                    Outcome::JsonTypeError,
-                   "cannot use operator[] with a string argument with array"},
+                   "cannot use operator[] with a string argument with array (the file's top level "
+                   "is array, not an object)"},
+        LoaderCase{"TopLevelString", [] { return json("0.5.4"); }, Outcome::JsonTypeError,
+                   "(the file's top level is string, not an object)"},
         LoaderCase{
             "LayersObject",
             [] { return with(waveNetFile(), "/config/layers"_json_pointer, json::object()); },
-            Outcome::JsonTypeError, "cannot use operator[] with a numeric argument with object"},
+            Outcome::JsonTypeError,
+            "cannot use operator[] with a numeric argument with object (the key \"layers\" of "
+            "\"config\" has the wrong type)"},
         LoaderCase{"DilationsNull",
                    [] { return with(convNetFile(), "/config/dilations"_json_pointer, nullptr); },
                    Outcome::JsonTypeError, "type must be array, but is null"},
@@ -238,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        return with(linearFile(), "/metadata"_json_pointer, {{"loudness", "loud"}});
                    },
-                   Outcome::JsonTypeError, "type must be number, but is string"}),
+                   Outcome::JsonTypeError,
+                   "type must be number, but is string (the key \"loudness\" of \"metadata\" has "
+                   "the wrong type)"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,13 +583,29 @@ TEST(Loader, MissingFileAndFolderAreRefused)
 {
     TempFolder folder;
     expectOutcome(folder.path("absent.nam"), Outcome::RuntimeError, "Config file doesn't exist!\n");
+    // Neither a device that never ends nor a pipe nobody writes is read: the
+    // parser's words for no text, then what the path is.
+    std::string noText;
+    try
+    {
+        std::istringstream empty;
+        json ignored;
+        empty >> ignored;
+    }
+    catch (const json::parse_error& e)
+    {
+        noText = e.what();
+    }
+    ASSERT_NE(noText.find("parse error at line 1, column 1"), std::string::npos) << noText;
     std::filesystem::create_directory(folder.path("folder.nam"));
-    expectOutcome(folder.path("folder.nam"), Outcome::JsonParseError, "parse error");
-    // Neither a device that never ends nor a pipe nobody writes is read.
     std::filesystem::create_symlink("/dev/zero", folder.path("zero.nam"));
-    expectOutcome(folder.path("zero.nam"), Outcome::JsonParseError, "parse error");
     ASSERT_EQ(mkfifo(folder.path("pipe.nam").c_str(), 0600), 0);
-    expectOutcome(folder.path("pipe.nam"), Outcome::JsonParseError, "parse error");
+    for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"folder.nam", "a folder"}, {"zero.nam", "a device"}, {"pipe.nam", "a pipe"}})
+    {
+        expectOutcome(folder.path(name), Outcome::RuntimeError,
+                      noText + " (the model file is " + kind + ", not a regular file)");
+    }
 }
 
 TEST(Loader, FileSizeIsBounded)
@@ -580,9 +622,19 @@ TEST(Loader, NotJsonAndTrailingText)
     const std::filesystem::path garbage = folder.path("garbage.nam");
     std::ofstream(garbage) << "{\"version\": ";
     expectOutcome(garbage, Outcome::JsonParseError, "parse error");
-    // Text after the one JSON value is not examined.
+    // Text after the one JSON value leaves no telling which model was meant;
+    // white space after it is no text.
     const std::filesystem::path trailing = folder.path("trailing.nam");
-    std::ofstream(trailing) << linearFile().dump() << " trailing words";
+    const std::string text = linearFile().dump();
+    std::ofstream(trailing) << text << " trailing words";
+    expectOutcome(trailing, Outcome::RuntimeError,
+                  "Model file has text after its JSON value, from byte " +
+                      std::to_string(text.size() + 2));
+    std::ofstream(trailing) << text << text;
+    expectOutcome(trailing, Outcome::RuntimeError,
+                  "Model file has text after its JSON value, from byte " +
+                      std::to_string(text.size() + 1));
+    std::ofstream(trailing) << text << " \r\n\t\n";
     expectOutcome(trailing, Outcome::Loads, "");
 }
 
