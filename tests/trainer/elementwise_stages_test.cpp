@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drux
@@ -93,7 +94,8 @@ TEST(ElementwiseStages, MatchLibtorchExpressionsInOutputAndGradient)
 // as fir1 gives them in a long run on a hard-clipping capture: the GRU then
 // takes -inf, and the gradients of fir1, cnn and the GRU's input weights
 // turn NaN. (-3000 is one it gets badly wrong instead: -8.32 for -8.70.)
-// The stage gives libtorch's asinh and its derivative.
+// Both forms of the stage (the fused one on the CPU, the written-out one that
+// restores the sign, used on CUDA) give libtorch's asinh and its derivative.
 TEST(ElementwiseStages, AsinhOfLargeNegativeValuesIsFinite)
 {
     const torch::Tensor overflowing = torch::tensor({-2896.4f, -4096.0f, -1e4f, -1e6f});
@@ -104,13 +106,20 @@ TEST(ElementwiseStages, AsinhOfLargeNegativeValuesIsFinite)
 
     const torch::Tensor input =
         torch::cat({overflowing, torch::tensor({-3000.0f, -2.0f, 0.0f, 5000.0f})}).view({1, 1, -1});
-    auto x = input.clone().requires_grad_(true);
-    const torch::Tensor y = inverseHyperbolicSine(x);
-    y.sum().backward();
-    EXPECT_TRUE(torch::allclose(y.detach(), torch::asinh(input), 1e-6, 0.0))
-        << y << torch::asinh(input);
-    const torch::Tensor derivative = 1.0 / torch::sqrt(input.to(torch::kDouble).pow(2) + 1);
-    EXPECT_TRUE(torch::allclose(x.grad().to(torch::kDouble), derivative, 1e-5, 0.0)) << x.grad();
+    const std::pair<const char*, std::function<torch::Tensor(const torch::Tensor&)>> stages[] = {
+        {"fused", inverseHyperbolicSine}, {"sign-restoring", symmetricAsinh}};
+    for (const auto& [name, stage] : stages)
+    {
+        SCOPED_TRACE(name);
+        auto x = input.clone().requires_grad_(true);
+        const torch::Tensor y = stage(x);
+        y.sum().backward();
+        EXPECT_TRUE(torch::allclose(y.detach(), torch::asinh(input), 1e-6, 0.0))
+            << y << torch::asinh(input);
+        const torch::Tensor derivative = 1.0 / torch::sqrt(input.to(torch::kDouble).pow(2) + 1);
+        EXPECT_TRUE(torch::allclose(x.grad().to(torch::kDouble), derivative, 1e-5, 0.0))
+            << x.grad();
+    }
 }
 
 TEST(ElementwiseStages, SameBitsOnAnyThreadCount)
