@@ -7,6 +7,8 @@
 #include "nam/model_limits.h"
 #include "nam/wavenet.h"
 
+#include "audio_file/regular_file.h"
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -90,7 +92,8 @@ std::string keyProblem(const json& object, const char* key, const char* owner)
     if (!object.is_object())
     {
         if (owner == nullptr)
-            return std::string("the file's top level is ") + object.type_name() + ", not an object";
+            return std::string("the file's top level is a JSON ") + object.type_name() +
+                   ", not an object";
         return std::string(owner) +
                (object.is_null() ? " is missing or null"
                                  : std::string(" is a JSON ") + object.type_name()) +
@@ -224,25 +227,6 @@ void checkNestingDepth(const json& root)
 }
 
 // What a path that is no regular file is, in a few words.
-std::string kindOfPath(const std::filesystem::path& path)
-{
-    std::error_code error;
-    switch (std::filesystem::status(path, error).type())
-    {
-    case std::filesystem::file_type::directory:
-        return "a folder";
-    case std::filesystem::file_type::fifo:
-        return "a pipe";
-    case std::filesystem::file_type::socket:
-        return "a socket";
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::block:
-        return "a device";
-    default:
-        return "not a file";
-    }
-}
-
 void refuseSampleRate(double rate)
 {
     std::ostringstream text;
@@ -430,10 +414,11 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
     // Only a regular file is read: a folder, a pipe or a device gives no bytes,
     // and the JSON parser's report of that is followed by what the path is.
     std::string contents;
-    const bool regular = std::filesystem::is_regular_file(modelPath, error);
+    std::ifstream file;
+    const halvex::OpenedFile opened = halvex::openRegularFile(modelPath.string(), file);
+    const bool regular = opened.kind == halvex::FileKind::Regular;
     if (regular)
     {
-        std::ifstream file(modelPath, std::ios::binary);
         char chunk[65536];
         while (contents.size() <= limits::maxFileBytes &&
                (file.read(chunk, sizeof chunk) || file.gcount() > 0))
@@ -451,8 +436,11 @@ std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
     }
     catch (const json::parse_error& empty)
     {
-        throw std::runtime_error(std::string(empty.what()) + " (the model file is " +
-                                 kindOfPath(modelPath) + ", not a regular file)");
+        throw std::runtime_error(std::string(empty.what()) + " (the model file " +
+                                 (opened.what.empty() ? "cannot be read: " + opened.reason
+                                                      : "is " + opened.what +
+                                                            ", not a regular file") +
+                                 ")");
     }
 }
 

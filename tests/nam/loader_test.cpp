@@ -243,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Outcome::JsonTypeError,
                    "cannot use operator[] with a string argument with array (the file's top level "
-                   "is array, not an object)"},
+                   "is a JSON array, not an object)"},
         LoaderCase{"TopLevelString", [] { return json("0.5.4"); }, Outcome::JsonTypeError,
-                   "(the file's top level is string, not an object)"},
+                   "(the file's top level is a JSON string, not an object)"},
         LoaderCase{
             "LayersObject",
             [] { return with(waveNetFile(), "/config/layers"_json_pointer, json::object()); },
