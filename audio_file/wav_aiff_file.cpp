@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "audio_file/atomic_file.h"
+#include "audio_file/regular_file.h"
 #include "audio_file/sample_packing.h"
 
 namespace halvex
@@ -305,18 +306,13 @@ bool WavAiffFile::loadFromFile(const std::string& path)
     error.clear();
     // Only regular files: a folder opens but reports an absurd length, and a
     // pipe or a device would never end.
-    std::error_code notRegular;
-    if (!std::filesystem::is_regular_file(path, notRegular))
+    std::ifstream file;
+    if (openRegularFile(path, file).kind != FileKind::Regular)
     {
         logError("ERROR: File doesn't exist or otherwise can't load file\n" + path);
         return false;
     }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open())
-    {
-        logError("ERROR: File doesn't exist or otherwise can't load file\n" + path);
-        return false;
-    }
+    file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     if (length < 0)
     {

@@ -1,10 +1,11 @@
 #include "common/trainer_arguments.h"
 
+#include <charconv>
 #include <cmath>
-#include <limits>
-#include <stdexcept>
+#include <system_error>
 #include <vector>
 
+#include "audio_file/path_helpers.h"
 #include "audio_file/string_split.h"
 
 namespace halvex
@@ -25,7 +26,10 @@ enum class Field
 enum class Problem
 {
     TooFewFields,
+    TooManyFields,
+    NoFolderName,
     NotANumber,
+    NotWhole,
     OutOfRange,
     NotFinite,
     RateUnusable,
@@ -100,68 +104,97 @@ std::string describe(ArgumentForm form, const Refusal& refusal, const std::strin
     switch (refusal.problem)
     {
     case Problem::TooFewFields:
+    case Problem::TooManyFields:
+        if (drux && refusal.problem == Problem::TooManyFields)
+        {
+            return "error: the argument has " + std::to_string(refusal.value) +
+                   " fields; it needs six joined by \"?\": folder?batch?epochs?delay?rate?mode";
+        }
         return drux ? "error: the argument needs six fields joined by \"?\": "
                       "folder?batch?epochs?delay?rate?mode"
                     : "error: the argument needs five fields folder?batchsize?times?delay?lr, "
                       "got \"" +
                           argument + "\"";
+    case Problem::NoFolderName:
+        return "error: the folder " + quoted +
+               " has no name for the training files; give the folder that holds the pair.";
     case Problem::NotANumber:
         return drux ? "error: " + name + " " + quoted + " is not a number."
                     : "error: " + name + " is not a number: " + quoted;
+    case Problem::NotWhole:
+        return drux ? "error: " + name + " " + quoted + " is not a whole number written in digits."
+                    : "error: " + name + " is not a whole number written in digits: " + quoted;
     case Problem::OutOfRange:
         return drux ? "error: " + name + " " + quoted + " is out of range."
                     : "error: " + name + " is not a number: " + quoted;
     case Problem::NotFinite:
         return "error: " + name + " " + quoted + " is not a finite number.";
     case Problem::RateUnusable:
-        return drux ? "error: " + name + " " + quoted +
-                          " must be a positive number (at most 3.4e38)."
-                    : "error: " + name + " must be a positive number (at most 3.4e38), got " +
-                          quoted;
+        return drux ? "error: " + name + " " + quoted + " must be a positive number (at most " +
+                          kLargestLRateText + ")."
+                    : "error: " + name + " must be a positive number (at most " +
+                          kLargestLRateText + "), got " + quoted;
     case Problem::BatchBelowOne:
         return drux
-                   ? "error: " + name + " must be at least 1."
+                   ? "error: " + name + " " + quoted + " must be at least 1."
                    : "error: " + name + " must be at least 1, got " + std::to_string(refusal.value);
     case Problem::Negative:
-        return drux ? "error: " + name + " must not be negative."
+        return drux ? "error: " + name + " " + quoted + " must not be negative."
                     : "error: " + name + " must not be negative, got " +
                           std::to_string(refusal.value);
     case Problem::UnknownMode:
-        return "error: " + name + " must be " + modeList() + ".";
+        return drux ? "error: " + name + " " + quoted + " must be " + modeList() + "."
+                    : "error: " + name + " must be " + modeList() + ", got " + quoted;
     }
     return "error: malformed argument";
 }
 
+// Whether the whole piece reads as a decimal number in digits (perhaps too large
+// or too small for a double; "inf" and "nan" are no such number).
+bool isDecimalNumber(const std::string& piece)
+{
+    const char* end = piece.data() + piece.size();
+    double value = 0.0;
+    const auto [stop, problem] = std::from_chars(piece.data(), end, value);
+    return stop == end && !piece.empty() &&
+           ((problem == std::errc() && std::isfinite(value)) ||
+            problem == std::errc::result_out_of_range);
+}
+
+// The whole piece must be the number: an optional sign and digits.
 std::optional<Refusal> toInt(const std::string& piece, Field field, int& value)
 {
-    try
+    const char* begin = piece.data();
+    const char* end = begin + piece.size();
+    if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-')
     {
-        value = std::stoi(piece);
-        return std::nullopt;
+        ++begin;
     }
-    catch (const std::out_of_range&)
+    const auto [stop, problem] = std::from_chars(begin, end, value);
+    if (stop == end && problem == std::errc::result_out_of_range)
     {
         return Refusal{Problem::OutOfRange, field, piece, 0};
     }
-    catch (const std::invalid_argument&)
+    if (stop != end || problem != std::errc())
     {
-        return Refusal{Problem::NotANumber, field, piece, 0};
+        return Refusal{isDecimalNumber(piece) ? Problem::NotWhole : Problem::NotANumber, field,
+                       piece, 0};
     }
+    return std::nullopt;
 }
 
-// MorvikDRUX refuses a value that is not finite here; Morvik lets the range check find it.
+// The whole piece must be the number. MorvikDRUX refuses a value that is not
+// finite here; Morvik lets the range check find it.
 std::optional<Refusal> toDouble(ArgumentForm form, const std::string& piece, Field field,
                                 double& value)
 {
-    try
-    {
-        value = std::stod(piece);
-    }
-    catch (const std::out_of_range&)
+    const char* end = piece.data() + piece.size();
+    const auto [stop, problem] = std::from_chars(piece.data(), end, value);
+    if (stop == end && problem == std::errc::result_out_of_range)
     {
         return Refusal{Problem::OutOfRange, field, piece, 0};
     }
-    catch (const std::invalid_argument&)
+    if (piece.empty() || stop != end || problem != std::errc())
     {
         return Refusal{Problem::NotANumber, field, piece, 0};
     }
@@ -172,16 +205,46 @@ std::optional<Refusal> toDouble(ArgumentForm form, const std::string& piece, Fie
     return std::nullopt;
 }
 
+// The folder without trailing separators, as a folder chooser gives it (shell
+// completion types "Amp/"); nullopt when nothing is left of a folder given.
+std::optional<std::string> folderWithoutTrailingSeparators(const std::string& folder)
+{
+    const std::string& separator = pathSeparator();
+    std::string trimmed = folder;
+    while (trimmed.size() >= separator.size() &&
+           trimmed.compare(trimmed.size() - separator.size(), separator.size(), separator) == 0)
+    {
+        trimmed.erase(trimmed.size() - separator.size());
+    }
+    if (trimmed.empty() && !folder.empty())
+    {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
 std::optional<Refusal> parsePieces(ArgumentForm form, const std::vector<std::string>& pieces,
                                    TrainerArguments& parsed)
 {
     const bool drux = isDrux(form);
-    if (pieces.size() < (drux ? 6u : 5u))
+    // Morvik takes MorvikDRUX's six fields too and leaves the mode aside.
+    const std::size_t fields = drux ? 6 : 5;
+    if (pieces.size() < fields)
     {
         return Refusal{Problem::TooFewFields, Field::BatchSize, "", 0};
     }
-    parsed.trainDirectory = pieces[0];
-    double model = 0.0;
+    if (pieces.size() > 6)
+    {
+        return Refusal{Problem::TooManyFields, Field::BatchSize, "",
+                       static_cast<int>(pieces.size())};
+    }
+    const std::optional<std::string> folder = folderWithoutTrailingSeparators(pieces[0]);
+    if (!folder)
+    {
+        return Refusal{Problem::NoFolderName, Field::BatchSize, pieces[0], 0};
+    }
+    parsed.trainDirectory = *folder;
+    int model = 0;
     std::optional<Refusal> refusal = toInt(pieces[1], Field::BatchSize, parsed.batchSize);
     if (!refusal)
     {
@@ -195,16 +258,15 @@ std::optional<Refusal> parsePieces(ArgumentForm form, const std::vector<std::str
     {
         refusal = toDouble(form, pieces[4], Field::LRate, parsed.lRate);
     }
-    if (!refusal && drux)
+    if (!refusal && pieces.size() > 5)
     {
-        refusal = toDouble(form, pieces[5], Field::Model, model);
+        refusal = toInt(pieces[5], Field::Model, model);
     }
     if (refusal)
     {
         return refusal;
     }
-    // The optimiser works in single precision.
-    if (!(parsed.lRate > 0.0 && parsed.lRate <= std::numeric_limits<float>::max()))
+    if (!(parsed.lRate > 0.0 && parsed.lRate <= kLargestLRate))
     {
         return Refusal{Problem::RateUnusable, Field::LRate, pieces[4], 0};
     }
@@ -221,19 +283,34 @@ std::optional<Refusal> parsePieces(ArgumentForm form, const std::vector<std::str
     {
         return Refusal{Problem::Negative, Field::Delay, pieces[3], parsed.delay};
     }
-    if (drux)
+    if (pieces.size() > 5)
     {
-        // Truncated toward zero, so 4.9 is mode 4 and -0.5 mode 0.
-        if (!(model > -1.0 && model < kTrainModeCount))
+        if (model < 0 || model >= kTrainModeCount)
         {
             return Refusal{Problem::UnknownMode, Field::Model, pieces[5], 0};
         }
-        parsed.mode = trainModeFromNumber(static_cast<int>(model));
+        if (drux)
+        {
+            parsed.mode = trainModeFromNumber(model);
+        }
     }
     return std::nullopt;
 }
 
 } // namespace
+
+bool parseTrainerCommandLine(ArgumentForm form, int argc, const char* const* argv,
+                             TrainerArguments& parsed, std::string& error)
+{
+    if (argc > 2)
+    {
+        error = std::string("error: ") + (isDrux(form) ? "MorvikDRUX" : "Morvik") +
+                " takes one argument, the fields joined by \"?\", but was given " +
+                std::to_string(argc - 1) + "; quote it when the folder holds a space.";
+        return false;
+    }
+    return parseTrainerArgument(form, argc > 1 ? argv[1] : nullptr, parsed, error);
+}
 
 bool parseTrainerArgument(ArgumentForm form, const char* argument, TrainerArguments& parsed,
                           std::string& error)

@@ -10,7 +10,7 @@ namespace halvex
 
 // The trainers' one argument, fields joined by "?": folder?batch?epochs?delay?rate, and for
 // MorvikDRUX a sixth field, the mode's number. Morvik, the first-generation trainer, reads
-// the first five fields and ignores the rest.
+// the first five fields.
 enum class ArgumentForm
 {
     Morvik,
@@ -31,14 +31,28 @@ struct TrainerArguments
     std::optional<TrainMode> mode; // MorvikDRUX's sixth field; Morvik's form has none
 };
 
+// The largest learning rate a run takes. AdamW's first step divides the rate by
+// 1 - beta1 = 0.1 and hands the result to the single-precision weights, so a
+// larger rate fails inside libtorch before an epoch is done.
+constexpr double kLargestLRate = 3.4e37;
+constexpr const char* kLargestLRateText = "3.4e37";
+
 // Parses the argument of the given form (nullptr when the command line has none: the
-// form's defaults). Numbers follow stoi/stod rules: leading blanks skipped, parsing stops
-// at the first character that is not part of the number; pieces past the form's last are
-// ignored. A learning rate must be positive and within single precision, the batch size at
-// least 1, epochs and delay not negative. On a malformed argument returns false and sets
-// error to one line, worded as that trainer has always printed it.
+// form's defaults). Every number field must be the number and nothing else: the
+// integers an optional sign and digits, the rate a decimal floating-point number. A
+// learning rate must be positive and at most kLargestLRate, the batch size at least 1,
+// epochs and delay not negative, the mode 0 to 4. MorvikDRUX takes six fields; Morvik
+// five, or six when the sixth is MorvikDRUX's mode, which it leaves aside. Trailing
+// separators of the folder are dropped ("Amp/" is the folder "Amp"). On a malformed
+// argument returns false and sets error to one line that names the field and its text,
+// worded as that trainer has always printed it.
 bool parseTrainerArgument(ArgumentForm form, const char* argument, TrainerArguments& parsed,
                           std::string& error);
+
+// The same for a program's command line: none or one argument after the program's name;
+// more (a folder with a space, left unquoted) is refused.
+bool parseTrainerCommandLine(ArgumentForm form, int argc, const char* const* argv,
+                             TrainerArguments& parsed, std::string& error);
 
 // Joins the fields as given (the editor passes what the user typed), then the mode's number
 // when there is a mode: six fields for MorvikDRUX, five for Morvik.

@@ -12,8 +12,8 @@ int main(int argc, char* argv[])
 {
     halvex::TrainerArguments arguments;
     std::string error;
-    if (!halvex::parseTrainerArgument(halvex::ArgumentForm::Morvik, argc > 1 ? argv[1] : nullptr,
-                                      arguments, error))
+    if (!halvex::parseTrainerCommandLine(halvex::ArgumentForm::Morvik, argc, argv, arguments,
+                                         error))
     {
         std::cout << error << std::endl;
         return -1;

@@ -106,7 +106,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     // The loader fills the parameters on the CPU, so resume before the move.
     if (!loadWeights(*network, weightsPath))
     {
-        std::cout << "no exist " << weightsPath << std::endl;
+        return -1;
     }
     network->to(useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU));
 

@@ -1,10 +1,11 @@
 #include "first_trainer/weights_file.h"
 
 #include "audio_file/atomic_file.h"
+#include "common/resume_file.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the .am2 image is copied as it lies in memory and must be little-endian"
@@ -59,17 +60,22 @@ void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size)
     }
 }
 
-bool loadWeights(RNN& network, const std::string& path)
+bool loadWeights(RNN& network, const std::string& path, std::ostream& log)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const halvex::ResumeFile file =
+        halvex::readResumeFile(path, static_cast<size_t>(weightsFileBytes), 0);
+    switch (file.state)
     {
+    case halvex::ResumeFile::State::Missing:
+        log << "no exist " << path << std::endl;
+        return true;
+    case halvex::ResumeFile::State::Refused:
+        log << file.refusal << std::endl;
         return false;
+    case halvex::ResumeFile::State::Whole:
+        break;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(weightsFileBytes));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    fillWeightsFromBytes(network, bytes.data(), bytes.size());
+    fillWeightsFromBytes(network, file.bytes.data(), file.bytes.size());
     return true;
 }
 

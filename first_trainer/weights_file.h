@@ -3,6 +3,7 @@
 #include "first_trainer/rnn.h"
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,12 @@ std::vector<uint8_t> weightsToBytes(RNN& network);
 // values beyond its end keep theirs, bytes after the 6144th are ignored.
 void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size);
 
-// Resumes the network from the file at path. False when it cannot be opened
-// (the run says "no exist <path>"); the parameters then stay as they are.
-bool loadWeights(RNN& network, const std::string& path);
+// Resumes the network from the file at path. When nothing is there it prints
+// "no exist <path>" on log and the parameters stay as they are. A file there
+// that is not a whole .am2 (6144 bytes of finite weights, not all zero) is not
+// trained from: its line is printed on log and false returned (the run ends;
+// the file stays).
+bool loadWeights(RNN& network, const std::string& path, std::ostream& log = std::cout);
 
 // Replaces the file at path with the network's weights. Written to a
 // temporary file beside it and renamed into place, so a failed save leaves

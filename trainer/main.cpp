@@ -29,8 +29,8 @@ int main(int argc, char** argv)
 
     halvex::TrainerArguments arguments;
     std::string error;
-    if (!halvex::parseTrainerArgument(halvex::ArgumentForm::MorvikDrux,
-                                      argc > 1 ? argv[1] : nullptr, arguments, error))
+    if (!halvex::parseTrainerCommandLine(halvex::ArgumentForm::MorvikDrux, argc, argv, arguments,
+                                         error))
     {
         std::cout << error << std::endl;
         return -1;

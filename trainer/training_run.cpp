@@ -253,7 +253,10 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
 
     // Weights are read into the parameters' CPU storage, so resume before the move.
     RNN network(useCuda, run.mode);
-    loadWeights(network, run.files, run.currentAmpParameters);
+    if (!loadWeights(network, run.files, run.currentAmpParameters))
+    {
+        return -1;
+    }
     network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
     WriteRecord record;

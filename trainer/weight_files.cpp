@@ -1,9 +1,9 @@
 #include "trainer/weight_files.h"
 
 #include "audio_file/atomic_file.h"
+#include "common/resume_file.h"
 
 #include <algorithm>
-#include <fstream>
 
 namespace drux
 {
@@ -23,20 +23,6 @@ std::vector<std::uint8_t> parameterBytes(const torch::Tensor& parameter)
         halvex::putFloatLe(bytes.data() + 4 * i, data[i]);
     }
     return bytes;
-}
-
-// Reads up to maxBytes of a file; false when it does not open.
-bool readFilePrefix(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-    {
-        return false;
-    }
-    out.assign(maxBytes, 0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(maxBytes));
-    out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return true;
 }
 
 } // namespace
@@ -115,26 +101,30 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
     return taken;
 }
 
-void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
+bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
                  std::ostream& log)
 {
     const halvex::ModeFacts& facts = halvex::modeFacts(network.mode);
-    const bool hasHeader = network.hasGru();
+    const std::size_t headerBytes = network.hasGru() ? halvex::kAmpParameterBlockSize : 0;
 
-    std::vector<std::uint8_t> bytes;
-    if (readFilePrefix(files.model, facts.modelFileBytes(), bytes))
+    const halvex::ResumeFile model =
+        halvex::readResumeFile(files.model, facts.modelFileBytes(), headerBytes);
+    if (model.state == halvex::ResumeFile::State::Whole)
     {
-        std::size_t offset = 0;
-        if (hasHeader)
+        if (headerBytes != 0)
         {
-            auto image = halvex::encodeAmpParameterBlock(header);
-            offset = std::min(bytes.size(), halvex::kAmpParameterBlockSize);
-            std::copy_n(bytes.begin(), offset, image.begin());
+            std::array<std::uint8_t, halvex::kAmpParameterBlockSize> image{};
+            std::copy_n(model.bytes.begin(), image.size(), image.begin());
             header = halvex::decodeAmpParameterBlock(image);
             halvex::stampModelName(header, files.name);
         }
-        decodeBodyInto(network, bytes.data() + offset, bytes.size() - offset);
-        return;
+        decodeBodyInto(network, model.bytes.data() + headerBytes, model.bytes.size() - headerBytes);
+        return true;
+    }
+    if (model.state == halvex::ResumeFile::State::Refused)
+    {
+        log << model.refusal << std::endl;
+        return false;
     }
     log << "no exist " << files.model << std::endl;
 
@@ -142,12 +132,19 @@ void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
     header = halvex::freshAmpParameters(network.mode, files.name);
     header.reserved = reserved;
 
-    if (readFilePrefix(files.bareWeights, facts.bodyBytes, bytes))
+    const halvex::ResumeFile bare = halvex::readResumeFile(files.bareWeights, facts.bodyBytes, 0);
+    if (bare.state == halvex::ResumeFile::State::Whole)
     {
-        decodeBodyInto(network, bytes.data(), bytes.size());
-        return;
+        decodeBodyInto(network, bare.bytes.data(), bare.bytes.size());
+        return true;
+    }
+    if (bare.state == halvex::ResumeFile::State::Refused)
+    {
+        log << bare.refusal << std::endl;
+        return false;
     }
     log << "no exist " << files.bareWeights << std::endl;
+    return true;
 }
 
 bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,

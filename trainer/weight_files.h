@@ -33,13 +33,15 @@ std::vector<std::uint8_t> encodeModelFile(const RNN& network,
 std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t size);
 
 // Resume step, called on the CPU network before training: takes the run's
-// model file (header and weights) when it opens, else the fresh header and
+// model file (header and weights) when it is there, else the fresh header and
 // then the bare weights file (in the IR modes the model file again). Each file
-// that does not open prints "no exist <path>" on log; weights no file provides
-// keep their built values. header is the run's currentAmpParameters: it is
+// that is not there prints "no exist <path>" on log; weights no file provides
+// keep their built values. A file there that is not a whole model of the mode
+// is not trained from: its line is printed on log and false returned (the run
+// ends; the file stays). header is the run's currentAmpParameters: it is
 // filled, the name stamped from the run's name; a fresh header keeps its
 // reserved bytes.
-void loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
+bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
                  std::ostream& log = std::cout);
 
 // Writes the model file of the network's mode with header in front. The file

@@ -2,7 +2,10 @@
 // file from the internet, a broken recording, a mistyped argument. Every case
 // ends with exit code -1 and one line saying what is wrong, writes nothing into
 // the folder, stays within a memory limit and ends in time.
+#include "first_trainer/weights_file.h"
 #include "tests/first_trainer/test_helpers.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,64 @@ const std::string notFinite = "error: the training pair holds samples that are n
 
 std::string refusedRate(const std::string& rate)
 {
-    return "error: lr must be a positive number (at most 3.4e38), got \"" + rate + "\"";
+    return "error: lr must be a positive number (at most 3.4e37), got \"" + rate + "\"";
+}
+
+// Arguments a user can mistype: each field taken for what it is, or refused
+// with its name and text before anything is read or written.
+std::vector<HostileCase> argumentCases()
+{
+    const std::string whole = " is not a whole number written in digits: ";
+    const struct
+    {
+        const char* name;
+        const char* fields;
+        std::string line;
+    } rows[] = {
+        {"NegativeRate", "?64?2?0?-0.001", refusedRate("-0.001")},
+        {"ZeroRate", "?64?2?0?0", refusedRate("0")},
+        {"RateBeyondFloat", "?64?2?0?1e39", refusedRate("1e39")},
+        // Within single precision, but AdamW's first step takes ten times the rate.
+        {"RateAtTheFloatLimit", "?64?2?0?3.4e38", refusedRate("3.4e38")},
+        {"InfiniteRate", "?64?2?0?inf", refusedRate("inf")},
+        {"NanRate", "?64?2?0?nan", refusedRate("nan")},
+        {"FractionalBatch", "?256.9?2?0?0.001", "error: batchsize" + whole + "\"256.9\""},
+        {"BatchWithText", "?256abc?2?0?0.001", "error: batchsize is not a number: \"256abc\""},
+        {"FractionalEpochs", "?64?2.5?0?0.001", "error: times" + whole + "\"2.5\""},
+        {"EpochsInExponentForm", "?64?1e3?0?0.001", "error: times" + whole + "\"1e3\""},
+        {"FractionalDelay", "?64?2?0.5?0.001", "error: delay" + whole + "\"0.5\""},
+        {"FractionalMode", "?64?2?0?0.001?0.9", "error: mode" + whole + "\"0.9\""},
+        {"SeventhField", "?64?2?0?0.001?0?",
+         "error: the argument needs five fields folder?batchsize?times?delay?lr, got"},
+    };
+    std::vector<HostileCase> cases;
+    for (const auto& row : rows)
+    {
+        cases.push_back({row.name, pair(44100), row.fields, row.line});
+    }
+    return cases;
+}
+
+// What can stand where the run resumes from that is no weights file: the run
+// names the file and why, trains nothing and leaves it as it is.
+std::vector<HostileCase> previousWeightsCases()
+{
+    std::vector<HostileCase> cases;
+    for (const NotAModel& shape : notAModelShapes())
+    {
+        const auto make = shape.make;
+        cases.push_back({shape.name,
+                         [make](const std::string& folder)
+                         {
+                             pair(44100)(folder);
+                             make(folder + "/Amp1.am2", weightsFileBytes, 0);
+                         },
+                         "?64?2?0?0.001",
+                         // The line from the file's name on: the folder is the test's own.
+                         notAModelLine("/Amp1.am2", shape.reason(weightsFileBytes))
+                             .substr(std::string("error: cannot resume from ").size())});
+    }
+    return cases;
 }
 
 TEST_P(MorvikHostileInput, EndsWithOneLineAndWritesNothing)
@@ -65,11 +125,6 @@ TEST_P(MorvikHostileInput, EndsWithOneLineAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MorvikHostileInput,
     ::testing::Values(
-        HostileCase{"NegativeRate", pair(44100), "?64?2?0?-0.001", refusedRate("-0.001")},
-        HostileCase{"ZeroRate", pair(44100), "?64?2?0?0", refusedRate("0")},
-        HostileCase{"RateBeyondFloat", pair(44100), "?64?2?0?1e39", refusedRate("1e39")},
-        HostileCase{"InfiniteRate", pair(44100), "?64?2?0?inf", refusedRate("inf")},
-        HostileCase{"NanRate", pair(44100), "?64?2?0?nan", refusedRate("nan")},
         HostileCase{"PairIsAFolder",
                     [](const std::string& folder)
                     { std::filesystem::create_directory(folder + "/Amp1.wav"); },
@@ -91,18 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DelayAsLongAsThePair", pair(44100), "?64?2?44100?0.001",
                     "error: the delay of 44100 samples is not shorter than the pair (44100 "
                     "samples at 44100 Hz)."},
-        // A resumed weights file of NaN trains to a NaN loss.
-        HostileCase{"NanWeightsResumed",
+        HostileCase{"PairIsAPipe",
                     [](const std::string& folder)
-                    {
-                        pair(44100)(folder);
-                        const std::vector<float> nan(1536, std::nanf(""));
-                        std::vector<uint8_t> bytes(nan.size() * sizeof(float));
-                        std::memcpy(bytes.data(), nan.data(), bytes.size());
-                        writeFile(folder + "/Amp1.am2", bytes);
-                    },
-                    "?64?2?0?0.001", "nan in epoch 1; training stopped."}),
+                    { ASSERT_EQ(mkfifo((folder + "/Amp1.wav").c_str(), 0644), 0); },
+                    "?64?2?0?0.001", "ERROR: File doesn't exist or otherwise can't load file"}),
     [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Arguments, MorvikHostileInput, ::testing::ValuesIn(argumentCases()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(PreviousWeights, MorvikHostileInput,
+                         ::testing::ValuesIn(previousWeightsCases()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace morvik

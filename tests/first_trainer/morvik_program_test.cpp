@@ -232,6 +232,19 @@ TEST_F(MorvikProgram, ResumesFromTheFileItWrote)
     EXPECT_GT(epochLines(fresh.output)[0].loss, 0.5f);
 }
 
+// Shell completion types the folder with a trailing separator: it names the
+// same folder and the same files.
+TEST_F(MorvikProgram, TrailingSeparatorsNameTheSameFolder)
+{
+    makeCapture(1.0f);
+    for (const std::string separators : {"/", "//"})
+    {
+        const ProgramResult result = run(folder + separators + "?256?0?0?0.001");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.find("no exist"), std::string::npos) << result.output;
+    }
+}
+
 TEST_F(MorvikProgram, ZeroEpochsWriteNothing)
 {
     makeCapture(1.0f);
@@ -264,10 +277,18 @@ TEST(MorvikProgramFailures, MalformedArgumentStopsWithOneLine)
 {
     TemporaryFolder temporary;
     const std::string folder = temporary.makeTrainingFolder("Bad");
-    for (const std::string tail : {"?256?1?0", "?256?many?0?0.001", "?256?1?-3?0.001"})
+    const std::vector<std::vector<std::string>> commandLines = {
+        {folder + "?256?1?0"},
+        {folder + "?256?many?0?0.001"},
+        {folder + "?256?1?-3?0.001"},
+        {"/?256?1?0?0.001"},
+        // An unquoted folder with a space.
+        {folder + "/My", "Amp?256?1?0?0.001"},
+    };
+    for (const std::vector<std::string>& arguments : commandLines)
     {
-        SCOPED_TRACE(tail);
-        const ProgramResult result = test::runProgram(morvikProgram, {folder + tail});
+        SCOPED_TRACE(arguments[0]);
+        const ProgramResult result = test::runProgram(morvikProgram, arguments);
         EXPECT_EQ(result.exitCode, 255);
         const std::vector<std::string> lines = test::splitLines(result.output);
         ASSERT_EQ(lines.size(), 1u) << result.output;

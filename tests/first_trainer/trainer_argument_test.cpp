@@ -26,13 +26,15 @@ TEST(MorvikArgument, ReadsFiveFieldsByPosition)
 {
     const GoodArgument cases[] = {
         {"/caps/Amp1?256?1000?0?0.001", "/caps/Amp1", 256, 1000, 0, 0.001},
-        // The current trainer's mode digit and anything after it are ignored.
+        // The current trainer's mode digit is left aside.
         {"/caps/Amp1?256?1000?0?0.001?0", "/caps/Amp1", 256, 1000, 0, 0.001},
-        {"/caps/Amp1?512?5?12?0.0005?4?x?y", "/caps/Amp1", 512, 5, 12, 0.0005},
-        {"/caps/Amp1?512?5?12?0.0005?x", "/caps/Amp1", 512, 5, 12, 0.0005},
-        // Integers by stoi rules: leading blanks skipped, trailing text ignored.
-        {"Amp?  1024abc?7 epochs?3.9?2e-4 fast", "Amp", 1024, 7, 3, 0.0002},
+        {"/caps/Amp1?512?5?12?0.0005?4", "/caps/Amp1", 512, 5, 12, 0.0005},
+        {"Amp?+1024?7?3?2e-4", "Amp", 1024, 7, 3, 0.0002},
         {"?1?0?0?1", "", 1, 0, 0, 1.0},
+        {"Amp?1?0?0?3.4e37", "Amp", 1, 0, 0, 3.4e37},
+        // Trailing separators are dropped, as shell completion types them.
+        {"/caps/Amp1/?1?0?0?1", "/caps/Amp1", 1, 0, 0, 1.0},
+        {"Amp1//?1?0?0?1", "Amp1", 1, 0, 0, 1.0},
     };
     for (const GoodArgument& c : cases)
     {
@@ -65,7 +67,11 @@ TEST(MorvikArgument, DefaultsMatchTheEditorsAm2Run)
 
 TEST(MorvikArgument, RefusesMalformedArgumentsWithOneLine)
 {
-    const std::string rate = "error: lr must be a positive number (at most 3.4e38), got ";
+    const std::string rate = "error: lr must be a positive number (at most 3.4e37), got ";
+    const std::string modes =
+        "error: mode must be 0 (AM3), 1 (AM4), 2 (IR 1024), 3 (IR 2048) or 4 (NAM_TO_AM3), got ";
+    const std::string fields =
+        "error: the argument needs five fields folder?batchsize?times?delay?lr, got ";
     const struct
     {
         const char* text;
@@ -77,7 +83,28 @@ TEST(MorvikArgument, RefusesMalformedArgumentsWithOneLine)
         {"/caps/Amp1?256?1000?0",
          "error: the argument needs five fields folder?batchsize?times?delay?lr, got "
          "\"/caps/Amp1?256?1000?0\""},
+        {"/caps/Amp1?256?1000?0?0.001?0?", fields + "\"/caps/Amp1?256?1000?0?0.001?0?\""},
+        {"/caps/Amp1?512?5?12?0.0005?4?x?y", fields + "\"/caps/Amp1?512?5?12?0.0005?4?x?y\""},
+        {"/caps/Amp1?512?5?12?0.0005?x", "error: mode is not a number: \"x\""},
+        {"/caps/Amp1?512?5?12?0.0005?5", modes + "\"5\""},
+        {"/caps/Amp1?512?5?12?0.0005?0.9",
+         "error: mode is not a whole number written in digits: \"0.9\""},
+        {"/?512?5?12?0.0005", "error: the folder \"/\" has no name for the training files; give "
+                              "the folder that holds the pair."},
         {"/caps/Amp1?abc?1000?0?0.001", "error: batchsize is not a number: \"abc\""},
+        // A number field is the number and nothing else.
+        {"/caps/Amp1?256abc?1000?0?0.001", "error: batchsize is not a number: \"256abc\""},
+        {"/caps/Amp1?  1024?1000?0?0.001", "error: batchsize is not a number: \"  1024\""},
+        {"/caps/Amp1?256.9?1000?0?0.001",
+         "error: batchsize is not a whole number written in digits: \"256.9\""},
+        {"/caps/Amp1?256?2.5?0?0.001",
+         "error: times is not a whole number written in digits: \"2.5\""},
+        {"/caps/Amp1?256?1e3?0?0.001",
+         "error: times is not a whole number written in digits: \"1e3\""},
+        {"/caps/Amp1?256?7 epochs?0?0.001", "error: times is not a number: \"7 epochs\""},
+        {"/caps/Amp1?256?1000?0.5?0.001",
+         "error: delay is not a whole number written in digits: \"0.5\""},
+        {"/caps/Amp1?256?1000?0?2e-4 fast", "error: lr is not a number: \"2e-4 fast\""},
         {"/caps/Amp1?256??0?0.001", "error: times is not a number: \"\""},
         {"/caps/Amp1?256?1000?x?0.001", "error: delay is not a number: \"x\""},
         {"/caps/Amp1?256?1000?0?fast", "error: lr is not a number: \"fast\""},
@@ -87,6 +114,7 @@ TEST(MorvikArgument, RefusesMalformedArgumentsWithOneLine)
         {"/caps/Amp1?256?1000?0?-0.001", rate + "\"-0.001\""},
         {"/caps/Amp1?256?1000?0?0", rate + "\"0\""},
         {"/caps/Amp1?256?1000?0?1e39", rate + "\"1e39\""},
+        {"/caps/Amp1?256?1000?0?3.4e38", rate + "\"3.4e38\""},
         {"/caps/Amp1?256?1000?0?inf", rate + "\"inf\""},
         {"/caps/Amp1?256?1000?0?nan", rate + "\"nan\""},
         {"/caps/Amp1?-256?1000?0?0.001", "error: batchsize must be at least 1, got -256"},

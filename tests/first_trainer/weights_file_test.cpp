@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace morvik
 {
@@ -88,9 +89,8 @@ TEST(MorvikWeightsFile, LaysOutTheArraysInFileOrder)
     EXPECT_EQ(floatsAt(bytes, 5376 + 64 * 4, 64), flatValues(network.cnn->weight[1]));
 }
 
-TEST(MorvikWeightsFile, ShortAndLongFilesResumeAsFarAsTheyReach)
+TEST(MorvikWeightsFile, ShortAndLongImagesFillAsFarAsTheyReach)
 {
-    TemporaryFolder folder;
     RNN source(16, false);
     std::vector<uint8_t> image = weightsToBytes(source);
     image.resize(7000, 0xAB); // bytes past 6144 are ignored
@@ -98,14 +98,9 @@ TEST(MorvikWeightsFile, ShortAndLongFilesResumeAsFarAsTheyReach)
     for (size_t length : {size_t(100), size_t(1030), size_t(6144), size_t(7000)})
     {
         SCOPED_TRACE(length);
-        const std::string path = folder.path() + "/Amp.am2";
-        writeFile(path, std::vector<uint8_t>(image.begin(), image.begin() + length));
-
         RNN network(16, false);
         const std::vector<uint8_t> before = weightsToBytes(network);
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(loadWeights(network, path));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no message";
+        fillWeightsFromBytes(network, image.data(), length);
         const std::vector<uint8_t> after = weightsToBytes(network);
         const size_t reached = std::min<size_t>(length, 6144);
         for (size_t i = 0; i < after.size(); ++i)
@@ -115,15 +110,41 @@ TEST(MorvikWeightsFile, ShortAndLongFilesResumeAsFarAsTheyReach)
     }
 }
 
+// Only a whole weights file is trained from: a short or long one is named with
+// its reason, the network keeps its weights and the file stays.
+TEST(MorvikWeightsFile, FilesOfAnotherLengthAreNotTrainedFrom)
+{
+    TemporaryFolder folder;
+    RNN source(16, false);
+    std::vector<uint8_t> image = weightsToBytes(source);
+    image.resize(7000, 0xAB);
+    const std::string path = folder.path() + "/Amp.am2";
+    for (size_t length : {size_t(0), size_t(100), size_t(6143), size_t(6145), size_t(7000)})
+    {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> file(image.begin(), image.begin() + length);
+        writeFile(path, file);
+        RNN network(16, false);
+        const std::vector<uint8_t> before = weightsToBytes(network);
+        std::ostringstream log;
+        EXPECT_FALSE(loadWeights(network, path, log));
+        EXPECT_EQ(log.str(), notAModelLine(path, "it is " + std::to_string(length) +
+                                                     " bytes long, not the 6144 of a whole model") +
+                                 "\n");
+        EXPECT_EQ(weightsToBytes(network), before);
+        EXPECT_EQ(fileBytes(path), file);
+    }
+}
+
 TEST(MorvikWeightsFile, MissingFileKeepsTheInitialWeights)
 {
     TemporaryFolder folder;
     const std::string path = folder.path() + "/Nothing.am2";
     RNN network(16, false);
     const std::vector<uint8_t> before = weightsToBytes(network);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadWeights(network, path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the run says it, not the loader";
+    std::ostringstream log;
+    EXPECT_TRUE(loadWeights(network, path, log));
+    EXPECT_EQ(log.str(), "no exist " + path + "\n");
     EXPECT_EQ(weightsToBytes(network), before);
 }
 

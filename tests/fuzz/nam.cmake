@@ -12,5 +12,6 @@ halvex_fuzzer(nam_loader
         nam/lstm.cpp
         nam/wavenet.cpp
         nam/model_loader.cpp
+        audio_file/regular_file.cpp
         tests/nam/nam_loader_fuzzer.cpp
     LIBS Eigen3::Eigen nlohmann_json::nlohmann_json)

@@ -7,14 +7,17 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,10 +175,32 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
     return {WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1, output};
 }
 
+namespace
+{
+
+// Each entry of a folder by name, with what tells a changed or replaced file:
+// its type, inode, size and modification time (links are not followed).
+std::set<std::string> folderState(const std::string& folder)
+{
+    std::set<std::string> state;
+    for (const std::string& name : namesIn(folder))
+    {
+        struct stat status = {};
+        lstat((folder + "/" + name).c_str(), &status);
+        state.insert(name + " " + std::to_string(status.st_mode) + " " +
+                     std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+                     std::to_string(status.st_mtim.tv_sec) + "." +
+                     std::to_string(status.st_mtim.tv_nsec));
+    }
+    return state;
+}
+
+} // namespace
+
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine)
 {
-    const std::set<std::string> before = namesIn(folder);
+    const std::set<std::string> before = folderState(folder);
     RunOptions options;
     options.joinStandardError = true;
     options.memoryLimitBytes = size_t{1} << 30;
@@ -198,7 +223,7 @@ std::string refusalProblem(const std::string& program, const std::string& argume
     {
         problem += "no line with \"" + expectedLine + "\"; ";
     }
-    if (namesIn(folder) != before)
+    if (folderState(folder) != before)
     {
         problem += "the folder's files changed; ";
     }
@@ -220,4 +245,102 @@ std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, flo
     std::vector<float> right = tone;
     right[rate / 2] = spoiled;
     return {tone, right};
+}
+
+namespace
+{
+
+// A model's file of wholeBytes bytes: the header bytes set, then weights.
+void writeModel(const std::string& path, size_t wholeBytes, size_t headerBytes, float weight)
+{
+    std::vector<std::uint8_t> bytes(wholeBytes, 0x41);
+    for (size_t i = headerBytes; i + 4 <= wholeBytes; i += 4)
+    {
+        std::memcpy(&bytes[i], &weight, 4);
+    }
+    writeFile(path, bytes);
+}
+
+std::function<std::string(size_t)> fixedReason(const std::string& reason)
+{
+    return [reason](size_t) { return reason; };
+}
+
+std::function<std::string(size_t)> sizeReason(size_t length)
+{
+    return [length](size_t wholeBytes)
+    {
+        return "it is " + std::to_string(length) + " bytes long, not the " +
+               std::to_string(wholeBytes) + " of a whole model";
+    };
+}
+
+} // namespace
+
+std::vector<NotAModel> notAModelShapes()
+{
+    const std::string notFinite = "it holds weights that are not finite numbers";
+    return {
+        {"Empty", [](const std::string& path, size_t, size_t) { writeFile(path, {}); },
+         sizeReason(0)},
+        // Header-sized: an export of the header alone.
+        {"HeaderOnly",
+         [](const std::string& path, size_t, size_t) { writeFile(path, std::vector<uint8_t>(59)); },
+         sizeReason(59)},
+        {"OneByteLonger",
+         [](const std::string& path, size_t whole, size_t header)
+         {
+             writeModel(path, whole, header, 0.25f);
+             std::filesystem::resize_file(path, whole + 1);
+         },
+         [](size_t whole) { return sizeReason(whole + 1)(whole); }},
+        {"Sparse1GiB",
+         [](const std::string& path, size_t, size_t)
+         {
+             writeFile(path, {});
+             std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+         },
+         sizeReason(std::size_t{1} << 30)},
+        {"LinkToDevZero",
+         [](const std::string& path, size_t, size_t)
+         { std::filesystem::create_symlink("/dev/zero", path); },
+         fixedReason("it is a device, not a regular file")},
+        {"Pipe", [](const std::string& path, size_t, size_t) { mkfifo(path.c_str(), 0644); },
+         fixedReason("it is a pipe, not a regular file")},
+        {"Folder",
+         [](const std::string& path, size_t, size_t) { std::filesystem::create_directory(path); },
+         fixedReason("it is a folder, not a regular file")},
+        {"RandomBytes",
+         [](const std::string& path, size_t whole, size_t)
+         {
+             // This seed's bytes hold NaNs and infinities, as random bytes of this size almost
+             // always do.
+             std::mt19937 random(29);
+             std::vector<std::uint8_t> bytes(whole);
+             for (std::uint8_t& byte : bytes)
+             {
+                 byte = static_cast<std::uint8_t>(random());
+             }
+             writeFile(path, bytes);
+         },
+         fixedReason(notFinite)},
+        {"NanWeights",
+         [](const std::string& path, size_t whole, size_t header)
+         { writeModel(path, whole, header, std::nanf("")); },
+         fixedReason(notFinite)},
+        {"InfiniteWeights",
+         [](const std::string& path, size_t whole, size_t header)
+         { writeModel(path, whole, header, -INFINITY); },
+         fixedReason(notFinite)},
+        {"ZeroWeights",
+         [](const std::string& path, size_t whole, size_t header)
+         { writeModel(path, whole, header, 0.0f); },
+         fixedReason("its weights are all zero")},
+    };
+}
+
+std::string notAModelLine(const std::string& path, const std::string& reason)
+{
+    return "error: cannot resume from " + path + ": " + reason +
+           "; it is left as it is (move it away to train afresh).";
 }

@@ -95,10 +95,35 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
 
 // Runs a trainer on input it must refuse and describes what went wrong; empty
 // when it ended with exit code -1 (255), printed expectedLine within one output
-// line, added or removed no file in folder, stayed within a 1 GB data limit
-// and ended within a minute.
+// line, added, removed, replaced or changed no file in folder, stayed within a
+// 1 GB data limit and ended within a minute.
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine);
+
+// What stands where a previous model is read but is no model: each shape makes
+// the file at path for a model of wholeBytes bytes (a header of headerBytes in
+// front of the weights) and gives the reason the trainers print for it.
+struct NotAModel
+{
+    std::string name;
+    std::function<void(const std::string& path, size_t wholeBytes, size_t headerBytes)> make;
+    std::function<std::string(size_t wholeBytes)> reason;
+};
+std::vector<NotAModel> notAModelShapes();
+
+// The line a trainer ends with when the file at path is not a model to train from.
+std::string notAModelLine(const std::string& path, const std::string& reason);
+
+// What stands where a training pair is read but is none a trainer can use,
+// told by what the file is or by its header alone: each shape makes the file
+// at path and gives the line both trainers print for it.
+struct NotAPair
+{
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string line;
+};
+std::vector<NotAPair> notAPairShapes();
 
 // A row of a trainer's table of hostile inputs.
 struct HostileCase

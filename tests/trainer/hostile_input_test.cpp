@@ -13,7 +13,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/train_mode.h"
 #include "tests/trainer/trainer_test_helpers.h"
+
+#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -152,6 +155,85 @@ class HostileInput : public ::testing::TestWithParam<HostileCase>
 {
 };
 
+// Arguments a user can mistype: each field taken for what it is, or refused
+// with its name and text before anything is read or written.
+std::vector<HostileCase> argumentCases()
+{
+    const std::string rate = " must be a positive number (at most 3.4e37).";
+    const std::string whole = " is not a whole number written in digits.";
+    const struct
+    {
+        const char* name;
+        const char* fields;
+        std::string line;
+    } rows[] = {
+        {"NegativeRate", "?64?2?0?-0.001?0", "error: LRate \"-0.001\"" + rate},
+        {"RateBeyondFloat", "?64?2?0?1e39?0", "error: LRate \"1e39\"" + rate},
+        // Within single precision, but AdamW's first step takes ten times the rate.
+        {"RateAtTheFloatLimit", "?64?2?0?3.4e38?0", "error: LRate \"3.4e38\"" + rate},
+        {"InfiniteRate", "?64?2?0?inf?0", "error: LRate \"inf\" is not a finite number."},
+        {"FractionalBatch", "?256.9?2?0?0.001?0", "error: BatchSize \"256.9\"" + whole},
+        {"BatchWithText", "?256abc?2?0?0.001?0", "error: BatchSize \"256abc\" is not a number."},
+        {"FractionalEpochs", "?64?2.5?0?0.001?0", "error: Times \"2.5\"" + whole},
+        {"EpochsInExponentForm", "?64?1e3?0?0.001?0", "error: Times \"1e3\"" + whole},
+        {"FractionalDelay", "?64?2?0.5?0.001?0", "error: Delay \"0.5\"" + whole},
+        {"FractionalMode", "?64?2?0?0.001?0.9", "error: Model \"0.9\"" + whole},
+        {"NegativeFractionalMode", "?64?2?0?0.001?-0.5", "error: Model \"-0.5\"" + whole},
+        {"SeventhField", "?64?2?0?0.001?0?", "error: the argument has 7 fields"},
+    };
+    std::vector<HostileCase> cases;
+    for (const auto& row : rows)
+    {
+        cases.push_back({row.name, pair(44100), row.fields, row.line});
+    }
+    return cases;
+}
+
+// What can stand where a run resumes from: every shape that is no model at the
+// AM3 model and bare-weights paths, and a pipe at every other mode's. The run
+// names the file and why, trains nothing and leaves it as it is.
+std::vector<HostileCase> previousModelCases()
+{
+    using halvex::TrainMode;
+    struct Place
+    {
+        TrainMode mode;
+        bool bare;
+    };
+    const Place places[] = {{TrainMode::Am3, false},    {TrainMode::Am3, true},
+                            {TrainMode::Am4, false},    {TrainMode::Am4, true},
+                            {TrainMode::Ir1024, false}, {TrainMode::Ir2048, false}};
+    std::vector<HostileCase> cases;
+    for (const Place& place : places)
+    {
+        const halvex::ModeFacts& facts = halvex::modeFacts(place.mode);
+        const std::string suffix = place.bare ? facts.bareWeightsSuffix : facts.modelSuffix;
+        const size_t header = place.bare ? 0 : facts.modelFileBytes() - facts.bodyBytes;
+        const size_t whole = header + facts.bodyBytes;
+        for (const NotAModel& shape : notAModelShapes())
+        {
+            if (place.mode != TrainMode::Am3 && shape.name != "Pipe")
+            {
+                continue;
+            }
+            const std::string pairSuffix = facts.pairSuffix;
+            const auto make = shape.make;
+            cases.push_back({shape.name + "At" + suffix.substr(1),
+                             [=](const std::string& folder)
+                             {
+                                 const auto [left, right] = spoiledPair(44100, 0.1f);
+                                 writePair(folder + "/Amp1" + pairSuffix, left, right);
+                                 make(folder + "/Amp1" + suffix, whole, header);
+                             },
+                             "?64?2?0?0.001?" + std::to_string(static_cast<int>(place.mode)),
+                             // The line from the file's name on: the folder is the test's own.
+                             notAModelLine("/Amp1" + suffix, shape.reason(whole))
+                                 .substr(std::string("error: cannot resume from ").size())});
+        }
+    }
+    return cases;
+}
+
 const std::string kTrain = "?64?2?0?0.001?0";
 const std::string kConvert = "?64?2?0?0.001?4";
 const std::string kNotFinite =
@@ -177,17 +259,6 @@ TEST_P(HostileInput, EndsWithOneLineAndWritesNothing)
     GetParam().prepare(folder);
     EXPECT_EQ(refusalProblem(kProgram, folder + GetParam().fields, folder, GetParam().line), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, HostileInput,
-    ::testing::Values(
-        HostileCase{"NegativeRate", pair(44100), "?64?2?0?-0.001?0",
-                    "error: LRate \"-0.001\" must be a positive number (at most 3.4e38)."},
-        HostileCase{"RateBeyondFloat", pair(44100), "?64?2?0?1e39?0",
-                    "error: LRate \"1e39\" must be a positive number (at most 3.4e38)."},
-        HostileCase{"InfiniteRate", pair(44100), "?64?2?0?inf?0",
-                    "error: LRate \"inf\" is not a finite number."}),
-    [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, HostileInput,
@@ -252,18 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   0);
                     },
                     kTrain, "ERROR: this AIFF file has an unsupported sample rate"},
-        // A resumed model whose weights are NaN trains to a NaN loss.
-        HostileCase{"NanWeightsResumed",
+        HostileCase{"PairIsAPipe",
                     [](const std::string& folder)
-                    {
-                        pair(44100)(folder);
-                        const std::vector<float> nan(1536, std::nanf(""));
-                        writeText(folder + "/Amp1.am3",
-                                  std::string(reinterpret_cast<const char*>(nan.data()),
-                                              nan.size() * sizeof(float)));
-                    },
-                    "?64?2?0?0.001?0", "nan in epoch 1; training stopped."}),
+                    { ASSERT_EQ(mkfifo((folder + "/Amp1_am3.wav").c_str(), 0644), 0); },
+                    kTrain, "ERROR: File doesn't exist or otherwise can't load file"}),
     [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Arguments, HostileInput, ::testing::ValuesIn(argumentCases()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(PreviousModels, HostileInput, ::testing::ValuesIn(previousModelCases()),
+                         [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     NamModels, HostileInput,

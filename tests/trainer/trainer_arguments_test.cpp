@@ -21,11 +21,16 @@ TEST(TrainerArguments, ParsesFieldsByPosition)
     };
     const std::vector<Case> cases = {
         {"caps/Amp1?256?5000?0?0.001?0", {"caps/Amp1", 256, 5000, 0, 0.001, TrainMode::Am3}},
-        {"x?512?100?12?0.0005?2.9", {"x", 512, 100, 12, 0.0005, TrainMode::Ir1024}},
-        {"x? 1024?7abc?3?2e-4?4?extra?more", {"x", 1024, 7, 3, 0.0002, TrainMode::NamToAm3}},
+        {"x?512?100?12?0.0005?2", {"x", 512, 100, 12, 0.0005, TrainMode::Ir1024}},
+        {"x?+1024?7?3?2e-4?4", {"x", 1024, 7, 3, 0.0002, TrainMode::NamToAm3}},
         {"?1?0?0?1?1", {"", 1, 0, 0, 1.0, TrainMode::Am4}},
-        {"x?1?0?0?1?-0.5", {"x", 1, 0, 0, 1.0, TrainMode::Am3}},
-        {"x?1?0?0?1?3.99", {"x", 1, 0, 0, 1.0, TrainMode::Ir2048}},
+        {"x?1?0?0?1?3", {"x", 1, 0, 0, 1.0, TrainMode::Ir2048}},
+        // The largest rate AdamW's first step keeps within single precision.
+        {"x?1?0?0?3.4e37?0", {"x", 1, 0, 0, 3.4e37, TrainMode::Am3}},
+        // Trailing separators are dropped, as shell completion types them.
+        {"caps/Amp1/?1?0?0?1?0", {"caps/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
+        {"caps/Amp1//?1?0?0?1?0", {"caps/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
+        {"/Amp1/?1?0?0?1?0", {"/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
     };
     for (const auto& c : cases)
     {
@@ -58,43 +63,73 @@ TEST(TrainerArguments, DefaultsWithoutArgument)
 TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
 {
     const std::string modes =
-        "error: Model must be 0 (AM3), 1 (AM4), 2 (IR 1024), 3 (IR 2048) or 4 (NAM_TO_AM3).";
+        " must be 0 (AM3), 1 (AM4), 2 (IR 1024), 3 (IR 2048) or 4 (NAM_TO_AM3).";
     const std::string fields = "error: the argument needs six fields joined by \"?\": "
                                "folder?batch?epochs?delay?rate?mode";
+    const std::string rate = " must be a positive number (at most 3.4e37).";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"dir?256?5000?0?0.001", fields},
         {"dir", fields},
         {"", fields},
+        {"dir?256?5000?0?0.001?0?", "error: the argument has 7 fields; it needs six joined by "
+                                    "\"?\": folder?batch?epochs?delay?rate?mode"},
+        {"dir?256?5000?0?0.001?0?extra?more",
+         "error: the argument has 8 fields; it needs six "
+         "joined by \"?\": folder?batch?epochs?delay?rate?mode"},
+        {"/?256?5000?0?0.001?0", "error: the folder \"/\" has no name for the training files; "
+                                 "give the folder that holds the pair."},
+        {"//?256?5000?0?0.001?0", "error: the folder \"//\" has no name for the training files; "
+                                  "give the folder that holds the pair."},
         {"dir?abc?5000?0?0.001?0", "error: BatchSize \"abc\" is not a number."},
+        // A number field is the number and nothing else.
+        {"dir?256abc?5000?0?0.001?0", "error: BatchSize \"256abc\" is not a number."},
+        {"dir? 256?5000?0?0.001?0", "error: BatchSize \" 256\" is not a number."},
+        {"dir?256 ?5000?0?0.001?0", "error: BatchSize \"256 \" is not a number."},
+        {"dir?256.9?5000?0?0.001?0",
+         "error: BatchSize \"256.9\" is not a whole number written in digits."},
+        {"dir?256?2.5?0?0.001?0", "error: Times \"2.5\" is not a whole number written in digits."},
+        {"dir?256?1e3?0?0.001?0", "error: Times \"1e3\" is not a whole number written in digits."},
+        {"dir?256?5000?0.5?0.001?0",
+         "error: Delay \"0.5\" is not a whole number written in digits."},
+        {"dir?256?5000?0?0.001?0.9",
+         "error: Model \"0.9\" is not a whole number written in digits."},
+        {"dir?256?5000?0?0.001?-0.5",
+         "error: Model \"-0.5\" is not a whole number written in digits."},
+        {"dir?256?5000?0?0.001?1e999",
+         "error: Model \"1e999\" is not a whole number written in digits."},
+        {"dir?256?5000?0?0.001fast?0", "error: LRate \"0.001fast\" is not a number."},
+        {"dir?256?5000?0? 0.001?0", "error: LRate \" 0.001\" is not a number."},
+        {"dir?256?+-5?0?0.001?0", "error: Times \"+-5\" is not a number."},
         {"dir?256?99999999999?0?0.001?0", "error: Times \"99999999999\" is out of range."},
         {"dir?-99999999999?1?1?1?1", "error: BatchSize \"-99999999999\" is out of range."},
         {"dir?256?5000?x?0.001?0", "error: Delay \"x\" is not a number."},
         {"dir?256?5000??0.001?0", "error: Delay \"\" is not a number."},
         {"dir?256?5000?0?fast?0", "error: LRate \"fast\" is not a number."},
+        {"dir?256?5000?0??0", "error: LRate \"\" is not a number."},
         {"dir?256?5000?0?1e999?0", "error: LRate \"1e999\" is out of range."},
-        {"dir?256?5000?0?-0.001?0",
-         "error: LRate \"-0.001\" must be a positive number (at most 3.4e38)."},
-        {"dir?256?5000?0?0?0", "error: LRate \"0\" must be a positive number (at most 3.4e38)."},
-        {"dir?256?5000?0?1e39?0",
-         "error: LRate \"1e39\" must be a positive number (at most 3.4e38)."},
+        {"dir?256?5000?0?-0.001?0", "error: LRate \"-0.001\"" + rate},
+        {"dir?256?5000?0?0?0", "error: LRate \"0\"" + rate},
+        {"dir?256?5000?0?1e39?0", "error: LRate \"1e39\"" + rate},
+        // Passes a check against the float limit, then overflows in AdamW's first step.
+        {"dir?256?5000?0?3.4e38?0", "error: LRate \"3.4e38\"" + rate},
+        {"dir?256?5000?0?3.5e37?0", "error: LRate \"3.5e37\"" + rate},
         {"dir?256?5000?0?inf?0", "error: LRate \"inf\" is not a finite number."},
         {"dir?256?5000?0?nan?0", "error: LRate \"nan\" is not a finite number."},
         {"dir?256?5000?0?0.001?", "error: Model \"\" is not a number."},
-        {"dir?256?5000?0?0.001?1e999", "error: Model \"1e999\" is out of range."},
-        {"dir?256?5000?0?0.001?5", modes},
-        {"dir?256?5000?0?0.001?-1", modes},
-        {"dir?256?5000?0?0.001?nan", "error: Model \"nan\" is not a finite number."},
-        {"dir?0?5000?0?0.001?0", "error: BatchSize must be at least 1."},
-        {"dir?-4?5000?0?0.001?0", "error: BatchSize must be at least 1."},
-        {"dir?256?-1?0?0.001?0", "error: Times must not be negative."},
-        {"dir?256?5000?-3?0.001?0", "error: Delay must not be negative."},
+        {"dir?256?5000?0?0.001?5", "error: Model \"5\"" + modes},
+        {"dir?256?5000?0?0.001?-1", "error: Model \"-1\"" + modes},
+        {"dir?256?5000?0?0.001?nan", "error: Model \"nan\" is not a number."},
+        {"dir?0?5000?0?0.001?0", "error: BatchSize \"0\" must be at least 1."},
+        {"dir?-4?5000?0?0.001?0", "error: BatchSize \"-4\" must be at least 1."},
+        {"dir?256?-1?0?0.001?0", "error: Times \"-1\" must not be negative."},
+        {"dir?256?5000?-3?0.001?0", "error: Delay \"-3\" must not be negative."},
         // Conversions first, then the rate, batch size, epochs, delay and mode in turn.
         {"dir?-4?-1?-3?-1?x", "error: Model \"x\" is not a number."},
-        {"dir?-4?-1?-3?-1?9", "error: LRate \"-1\" must be a positive number (at most 3.4e38)."},
-        {"dir?0?-1?-3?0.001?9", "error: BatchSize must be at least 1."},
-        {"dir?1?-1?-3?0.001?9", "error: Times must not be negative."},
-        {"dir?1?0?-3?0.001?9", "error: Delay must not be negative."},
-        {"dir?1?0?0?0.001?9", modes},
+        {"dir?-4?-1?-3?-1?9", "error: LRate \"-1\"" + rate},
+        {"dir?0?-1?-3?0.001?9", "error: BatchSize \"0\" must be at least 1."},
+        {"dir?1?-1?-3?0.001?9", "error: Times \"-1\" must not be negative."},
+        {"dir?1?0?-3?0.001?9", "error: Delay \"-3\" must not be negative."},
+        {"dir?1?0?0?0.001?9", "error: Model \"9\"" + modes},
     };
     for (const auto& c : cases)
     {
@@ -103,6 +138,29 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
         EXPECT_FALSE(parseTrainerArgument(ArgumentForm::MorvikDrux, c.first, parsed, error))
             << c.first;
         EXPECT_EQ(error, c.second) << c.first;
+    }
+}
+
+// A second argument is what an unquoted folder with a space becomes; both
+// trainers refuse it rather than train the folder's first word.
+TEST(TrainerArguments, CommandLineTakesNoneOrOneArgument)
+{
+    const char* const none[] = {"trainer"};
+    const char* const one[] = {"trainer", "x?1?0?0?1?0"};
+    const char* const two[] = {"trainer", "/caps/My", "Amp?1?0?0?1?0"};
+    for (ArgumentForm form : {ArgumentForm::MorvikDrux, ArgumentForm::Morvik})
+    {
+        const std::string program = form == ArgumentForm::Morvik ? "Morvik" : "MorvikDRUX";
+        TrainerArguments parsed;
+        std::string error;
+        EXPECT_TRUE(parseTrainerCommandLine(form, 1, none, parsed, error)) << error;
+        EXPECT_EQ(parsed.trainDirectory, "train");
+        EXPECT_TRUE(parseTrainerCommandLine(form, 2, one, parsed, error)) << error;
+        EXPECT_EQ(parsed.trainDirectory, "x");
+        EXPECT_FALSE(parseTrainerCommandLine(form, 3, two, parsed, error));
+        EXPECT_EQ(error, "error: " + program +
+                             " takes one argument, the fields joined by \"?\", but was given 2; "
+                             "quote it when the folder holds a space.");
     }
 }
 

@@ -50,9 +50,42 @@ TEST(TrainerCli, NoArgumentRunsTheTrainFolderUnderTheWorkingFolder)
 
 TEST(TrainerCli, MalformedArgumentIsOneLine)
 {
-    const ProgramRun run = runProgram(kProgram, "somewhere?256?lots?0?0.001?0");
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.output, kBanner + "error: Times \"lots\" is not a number.\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{kProgram, "somewhere?256?lots?0?0.001?0"}, "error: Times \"lots\" is not a number."},
+        {{kProgram, "/?256?1?0?0.001?0"},
+         "error: the folder \"/\" has no name for the training files; give the folder that "
+         "holds the pair."},
+        // An unquoted folder with a space.
+        {{kProgram, "/caps/My", "Amp?256?1?0?0.001?0"},
+         "error: MorvikDRUX takes one argument, the fields joined by \"?\", but was given 2; "
+         "quote it when the folder holds a space."},
+    };
+    for (const auto& [argv, line] : cases)
+    {
+        const ProgramRun run = runProgramArgs(argv);
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_EQ(run.output, kBanner + line + "\n");
+    }
+}
+
+// Shell completion types the folder with a trailing separator: it names the
+// same folder and the same files.
+TEST(TrainerCli, TrailingSeparatorsNameTheSameFolder)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    const auto [left, right] = spoiledPair(44100, 0.1f);
+    writePair(folder + "/Amp1_am3.wav", left, right);
+    for (const std::string separators : {"/", "//"})
+    {
+        const ProgramRun run = runProgram(kProgram, folder + separators + "?256?0?0?0.001?0");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("FilePath  : " + folder + "/Amp1\n"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("no exist " + folder + "/Amp1.am3Data\n"), std::string::npos)
+            << run.output;
+    }
 }
 
 TEST(TrainerCli, GoodPairIsLoadedAndDescribed)

@@ -317,14 +317,11 @@ TEST_F(WeightFiles, ImpulseResponseRunTriesTheTapFileTwice)
     }
 }
 
-TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
+TEST_F(WeightFiles, PartialBodiesFillAsFarAsTheirBytesGo)
 {
     RNN source(false, halvex::TrainMode::Am3);
     fillWithPositions(source);
-    header = halvex::freshAmpParameters(halvex::TrainMode::Am3, "Crunch");
-    header.level = 55;
-    ASSERT_TRUE(saveWeights(source, header, path(halvex::TrainMode::Am3)));
-    const Bytes whole = fileBytes(path(halvex::TrainMode::Am3));
+    const Bytes whole = encodeBody(source);
 
     struct Case
     {
@@ -332,35 +329,72 @@ TEST_F(WeightFiles, PartialFilesFillAsFarAsTheirBytesGo)
         size_t fullTaps;
         size_t partialBytes;
     };
-    // 100 bytes: the header and the first 10 taps; 102: tap 10 gets its two
-    // low bytes from the file and keeps its own high bytes.
-    for (const Case& c : {Case{100, 10, 0}, Case{102, 10, 2}, Case{60, 0, 0}})
+    // 40 bytes: the first 10 taps; 42: tap 10 gets its two low bytes from the
+    // image and keeps its own high bytes.
+    for (const Case& c : {Case{40, 10, 0}, Case{42, 10, 2}, Case{0, 0, 0}})
     {
         SCOPED_TRACE(c.bytes);
-        writeFile(path(halvex::TrainMode::Am3), Bytes(whole.begin(), whole.begin() + c.bytes));
-        header = halvex::AmpParameterBlock{};
         RNN network(false, halvex::TrainMode::Am3);
         const Bytes before = encodeBody(network);
-        EXPECT_EQ(load(network), "");
-        EXPECT_EQ(header.level, 55);
+        EXPECT_EQ(decodeBodyInto(network, whole.data(), c.bytes), c.bytes);
 
         Bytes expected = before;
-        const size_t taken = 4 * c.fullTaps + c.partialBytes;
-        std::copy_n(whole.begin() + 60, taken, expected.begin());
+        std::copy_n(whole.begin(), 4 * c.fullTaps + c.partialBytes, expected.begin());
         EXPECT_EQ(encodeBody(network), expected);
     }
 }
 
-TEST_F(WeightFiles, BytesBeyondTheBodyAreIgnored)
+// A run trains only from a whole model of its mode. Anything else at the model
+// path, or at the bare-weights path when there is no model, is named with its
+// reason; the network and the header keep their values and the file stays.
+TEST_F(WeightFiles, FilesThatAreNoWholeModelAreNotTrainedFrom)
 {
-    RNN source(false, halvex::TrainMode::Ir1024);
-    fillWithPositions(source);
-    Bytes file = encodeBody(source);
-    file.resize(file.size() + 100, 0xFF);
-    writeFile(path(halvex::TrainMode::Ir1024), file);
-    RNN network(false, halvex::TrainMode::Ir1024);
-    EXPECT_EQ(load(network), "");
-    EXPECT_TRUE(sameParameters(source, network));
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4,
+                                   halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
+    {
+        const halvex::ModeFacts& facts = halvex::modeFacts(mode);
+        for (bool bare : {false, true})
+        {
+            if (bare && facts.impulseResponse)
+            {
+                continue; // the tap file is both
+            }
+            const std::string file = path(mode, bare);
+            const size_t headerBytes = bare ? 0 : facts.modelFileBytes() - facts.bodyBytes;
+            const size_t wholeBytes = headerBytes + facts.bodyBytes;
+            for (const NotAModel& shape : notAModelShapes())
+            {
+                SCOPED_TRACE(std::string(facts.name) + (bare ? " bare " : " model ") + shape.name);
+                shape.make(file, wholeBytes, headerBytes);
+                // Only a small regular file is read back: a pipe or /dev/zero never ends.
+                const auto contents = [&file]
+                {
+                    const fs::file_status status = fs::symlink_status(file);
+                    return fs::is_regular_file(status) && fs::file_size(file) < 65536
+                               ? fileText(file)
+                               : std::to_string(static_cast<int>(status.type()));
+                };
+                const std::string before = contents();
+                header = halvex::freshAmpParameters(mode, "Other");
+                const halvex::AmpParameterBlock headerBefore = header;
+                RNN network(false, mode);
+                const Bytes weightsBefore = encodeBody(network);
+
+                std::ostringstream log;
+                EXPECT_FALSE(loadWeights(network, halvex::runFiles(folder, mode), header, log));
+                EXPECT_EQ(log.str(), (bare ? "no exist " + path(mode) + "\n" : std::string()) +
+                                         notAModelLine(file, shape.reason(wholeBytes)) + "\n");
+                EXPECT_EQ(encodeBody(network), weightsBefore);
+                if (!bare)
+                {
+                    EXPECT_EQ(halvex::encodeAmpParameterBlock(header),
+                              halvex::encodeAmpParameterBlock(headerBefore));
+                }
+                EXPECT_EQ(contents(), before);
+                fs::remove_all(file);
+            }
+        }
+    }
 }
 
 TEST_F(WeightFiles, AResaveReplacesTheFileAndLeavesNoTemporaryFile)
