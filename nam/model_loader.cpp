@@ -92,7 +92,8 @@ std::string keyProblem(const json& object, const char* key, const char* owner)
     if (!object.is_object())
     {
         if (owner == nullptr)
-            return std::string("the file's top level is ") + object.type_name() + ", not an object";
+            return std::string("the file's top level is a JSON ") + object.type_name() +
+                   ", not an object";
         return std::string(owner) +
                (object.is_null() ? " is missing or null"
                                  : std::string(" is a JSON ") + object.type_name()) +
