@@ -1,5 +1,6 @@
 #include "audio_file/guarded_run.h"
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -28,6 +29,12 @@ int runGuarded(const std::function<int()>& work)
     // A progress line may be waiting for its end.
     std::cout << std::endl << "error: " << firstLine(failure) << std::endl;
     return -1;
+}
+
+void printLinesAsTheyCome()
+{
+    // std::cout writes through stdout's buffer (it is synchronised with stdio).
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 } // namespace halvex

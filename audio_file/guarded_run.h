@@ -11,4 +11,10 @@ namespace halvex
 // line of its own, and the result -1.
 int runGuarded(const std::function<int()>& work);
 
+// Makes standard output line-buffered also when it is a file or a pipe (as it
+// is on a terminal), so every line reaches the reader when it is printed: the
+// editor's log of a run and a run stopped half-way keep every line. Called by
+// a trainer before it prints anything.
+void printLinesAsTheyCome();
+
 } // namespace halvex

@@ -10,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    halvex::printLinesAsTheyCome();
     halvex::TrainerArguments arguments;
     std::string error;
     if (!halvex::parseTrainerCommandLine(halvex::ArgumentForm::Morvik, argc, argv, arguments,

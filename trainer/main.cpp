@@ -25,6 +25,7 @@ void printBanner()
 
 int main(int argc, char** argv)
 {
+    halvex::printLinesAsTheyCome();
     printBanner();
 
     halvex::TrainerArguments arguments;

@@ -5,6 +5,8 @@
 #include "first_trainer/weights_file.h"
 #include "tests/first_trainer/test_helpers.h"
 #include "tests/support/adamw_step_check.h"
+#include "tests/support/failing_saves.h"
+#include "tests/support/printed_before_save.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,50 @@ TEST_F(MorvikProgram, ZeroEpochsWriteNothing)
     // The last line says why there is no model.
     EXPECT_EQ(lines.back(), "no model saved: no epoch was run");
     EXPECT_FALSE(std::filesystem::exists(weightsPath));
+}
+
+// A run whose first save goes through and whose later ones fail, as when the
+// disk fills during a run: the file is named once however many saves fail,
+// and the last line says the weights could not be written and that those
+// saved before stay.
+TEST_F(MorvikProgram, ALaterFailedSaveEndsWithNoModelSaved)
+{
+    makeCapture(1.0f);
+    FailingSaves failing;
+    failing.failAfter(weightsPath, 1);
+    int32_t status = 0;
+    std::string output;
+    {
+        StdoutCapture capture;
+        // Saves after the first epoch, the 21st and the last.
+        status = runTraining(folder, 256, 21, 0, 0.0001);
+        output = capture.text();
+    }
+    EXPECT_EQ(status, -1);
+    const std::string line = "error: cannot write " + weightsPath + ": No space left on device\n";
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    const std::vector<std::string> lines = test::splitLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "no model saved: " + weightsPath + " could not be written; " +
+                                weightsPath + " stays as it was");
+    EXPECT_NE(fileBytes(weightsPath), initialWeights) << "the first save went through";
+}
+
+// Into a pipe (the editor's log of a run, a redirected run) each epoch line
+// arrives when it is printed: by the time the save after the first epoch is
+// complete, that epoch's line is there.
+TEST_F(MorvikProgram, EpochLinesReachAPipeWhenPrinted)
+{
+    makeCapture(1.0f);
+    const PrintedBeforeSave printed =
+        printedBeforeSave({morvikProgram, folder + "?256?1000?0?0.0001"}, folder, "Cap.am2", 1, 300,
+                          {{"OMP_NUM_THREADS", "1"}});
+    ASSERT_TRUE(printed.saved) << printed.output;
+    const std::vector<EpochLine> lines = epochLines(printed.output);
+    ASSERT_FALSE(lines.empty()) << printed.output;
+    EXPECT_EQ(lines[0].epoch, 1);
+    EXPECT_EQ(lines[0].epochs, 1000);
 }
 
 TEST(MorvikProgramFailures, MissingPairEndsInError)
