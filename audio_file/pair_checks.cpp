@@ -1,5 +1,6 @@
 #include "audio_file/pair_checks.h"
 
+#include <cstdio>
 #include <string>
 
 #include <samplerate.h>
@@ -7,8 +8,26 @@
 namespace halvex
 {
 
+namespace
+{
+
+std::string rateTooHigh(uint32_t sampleRate)
+{
+    return "error: the sample rate of " + std::to_string(sampleRate) +
+           " Hz is too high to convert to 44100 Hz (at most " + std::to_string(kHighestPairRate) +
+           " Hz).\nsrc_simple failed.";
+}
+
+} // namespace
+
 bool pairRateUsable(uint32_t sampleRate, std::string& error)
 {
+    if (sampleRate > kHighestPairRate)
+    {
+        // Known from the header: refused before the samples are read.
+        error = rateTooHigh(sampleRate);
+        return false;
+    }
     if (sampleRate >= kMinimumPairRate)
     {
         return true;
@@ -69,6 +88,30 @@ bool pairSamplesFinite(const float* input, const float* target, size_t count, st
     return false;
 }
 
+std::string quietChannelWarnings(const float* input, const float* target, size_t count)
+{
+    std::string warnings;
+    for (const auto& [samples, channel] :
+         {std::pair{input, "input channel (left)"}, {target, "target channel (right)"}})
+    {
+        float peak = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            peak = std::max(peak, std::fabs(samples[i]));
+        }
+        if (peak >= kQuietChannelPeak)
+        {
+            continue;
+        }
+        char level[32];
+        std::snprintf(level, sizeof level, "%.1f", 20.0 * std::log10(static_cast<double>(peak)));
+        warnings += std::string("warning: the ") + channel + " peaks at " + level +
+                    " dBFS, below -60 dBFS: it is almost silent (is it connected?); "
+                    "the run goes on.\n";
+    }
+    return warnings;
+}
+
 namespace
 {
 
@@ -102,29 +145,29 @@ std::optional<std::vector<float>> resampleChannel(const std::vector<float>& chan
 
 } // namespace
 
-std::optional<std::pair<std::vector<float>, std::vector<float>>>
-resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio,
-             uint32_t fromRate, std::string& error)
+bool resamplePair(std::vector<float>& left, std::vector<float>& right, double ratio,
+                  uint32_t fromRate, std::string& error)
 {
     // Only a rate above the converter's reach gives a ratio below its range:
     // lower rates are refused before.
     if (src_is_valid_ratio(ratio) == 0)
     {
-        error = "error: the sample rate of " + std::to_string(fromRate) +
-                " Hz is too high to convert to 44100 Hz (at most " +
-                std::to_string(kHighestPairRate) + " Hz).\nsrc_simple failed.";
-        return std::nullopt;
+        error = rateTooHigh(fromRate);
+        return false;
     }
-    std::string failure;
-    auto l = resampleChannel(left, ratio, failure);
-    auto r = l ? resampleChannel(right, ratio, failure) : std::nullopt;
-    if (!l || !r)
+    for (std::vector<float>* channel : {&left, &right})
     {
-        error = "error: converting " + std::to_string(fromRate) +
-                " Hz to 44100 Hz failed: " + failure + ".\nsrc_simple failed.";
-        return std::nullopt;
+        std::string failure;
+        auto converted = resampleChannel(*channel, ratio, failure);
+        if (!converted)
+        {
+            error = "error: converting " + std::to_string(fromRate) +
+                    " Hz to 44100 Hz failed: " + failure + ".\nsrc_simple failed.";
+            return false;
+        }
+        *channel = std::move(*converted);
     }
-    return std::make_pair(std::move(*l), std::move(*r));
+    return true;
 }
 
 } // namespace halvex

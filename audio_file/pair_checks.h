@@ -40,7 +40,8 @@ constexpr int64_t kLongestPair = 2147483647;
 // The highest rate the converter can bring down to 44100 Hz (a ratio of 1/256).
 constexpr uint32_t kHighestPairRate = 256u * 44100u;
 
-// False, with its line, for a rate below kMinimumPairRate.
+// False, with its line, for a rate below kMinimumPairRate or above
+// kHighestPairRate (the converter's line, then "src_simple failed.").
 bool pairRateUsable(uint32_t sampleRate, std::string& error);
 
 // False, with its line, when frames at sampleRate would be longer than
@@ -55,12 +56,23 @@ bool pairLongEnough(int64_t samples, int64_t delay, int64_t windowLength, std::s
 // False, with its line, when either channel holds a NaN or an infinity.
 bool pairSamplesFinite(const float* input, const float* target, size_t count, std::string& error);
 
-// Both channels of a pair at fromRate converted by ratio (output rate / input
-// rate) with the best sinc converter; nothing for a ratio the converter
-// refuses or on its error, with a line that says why and then
-// "src_simple failed.". Buffers are sized in 64-bit arithmetic.
-std::optional<std::pair<std::vector<float>, std::vector<float>>>
-resamplePair(const std::vector<float>& left, const std::vector<float>& right, double ratio,
-             uint32_t fromRate, std::string& error);
+// The peak below which a channel is almost silent: -60 dBFS. An unconnected
+// input records about -90 dBFS, which training would scale to full scale and
+// learn as if it were the signal.
+constexpr float kQuietChannelPeak = 0.001f;
+
+// One warning line (each ended by '\n') for every channel whose peak is
+// below kQuietChannelPeak, naming the channel and its peak in dBFS; empty when
+// both are louder. The run goes on: a quiet channel is doubtful, not unusable.
+std::string quietChannelWarnings(const float* input, const float* target, size_t count);
+
+// Converts both channels of a pair at fromRate by ratio (output rate / input
+// rate) with the best sinc converter, in place and one after the other: each
+// original is let go once converted, so at most one converted channel is held
+// beside the pair. False for a ratio the converter refuses or on its error,
+// with a line that says why and then "src_simple failed.". Buffers are sized
+// in 64-bit arithmetic.
+bool resamplePair(std::vector<float>& left, std::vector<float>& right, double ratio,
+                  uint32_t fromRate, std::string& error);
 
 } // namespace halvex

@@ -16,6 +16,20 @@
 namespace halvex
 {
 
+// Where decoding reads from: a whole image in memory, or a file read a piece
+// at a time, so that no memory is taken for the samples before the header has
+// been checked. Every read states its position and width, and a field that
+// does not lie wholly inside the source is reported, never read.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    virtual int64_t size() const = 0;
+    // Copies count bytes from pos on into out; false when they do not all
+    // lie inside the source (out is then left as it was).
+    virtual bool copy(int64_t pos, int64_t count, uint8_t* out) const = 0;
+};
+
 namespace
 {
 
@@ -27,46 +41,143 @@ enum class Endian
     big
 };
 
-// Bounds-checked field readers: every read states its position and width, and
-// a field that does not lie wholly inside the image is reported, never read.
-bool fits(const Bytes& bytes, int64_t pos, int64_t width)
+bool inside(int64_t pos, int64_t width, int64_t size)
 {
-    return pos >= 0 && width >= 0 && pos + width <= static_cast<int64_t>(bytes.size());
+    return pos >= 0 && width >= 0 && pos <= size && width <= size - pos;
 }
 
-uint32_t readUnsigned(const Bytes& bytes, int64_t pos, int width, Endian endian)
+class ImageSource final : public ByteSource
+{
+public:
+    explicit ImageSource(const Bytes& bytes) : bytes_(bytes) {}
+    int64_t size() const override
+    {
+        return static_cast<int64_t>(bytes_.size());
+    }
+    bool copy(int64_t pos, int64_t count, uint8_t* out) const override
+    {
+        if (!inside(pos, count, size()))
+        {
+            return false;
+        }
+        std::copy_n(bytes_.begin() + pos, count, out);
+        return true;
+    }
+
+private:
+    const Bytes& bytes_;
+};
+
+// A file read where decoding looks. A read inside the file's length that still
+// comes back short (the file was cut while it was read) is noted in failed().
+class FileSource final : public ByteSource
+{
+public:
+    FileSource(std::istream& file, int64_t length) : file_(file), length_(length) {}
+    int64_t size() const override
+    {
+        return length_;
+    }
+    bool copy(int64_t pos, int64_t count, uint8_t* out) const override
+    {
+        if (!inside(pos, count, length_))
+        {
+            return false;
+        }
+        file_.clear();
+        file_.seekg(pos);
+        file_.read(reinterpret_cast<char*>(out), count);
+        if (file_.gcount() == count)
+        {
+            return true;
+        }
+        std::fill_n(out, count, uint8_t{0});
+        failed_ = true;
+        return false;
+    }
+    bool failed() const
+    {
+        return failed_;
+    }
+
+private:
+    std::istream& file_;
+    int64_t length_;
+    mutable bool failed_ = false;
+};
+
+bool fits(const ByteSource& source, int64_t pos, int64_t width)
+{
+    return inside(pos, width, source.size());
+}
+
+uint32_t fieldValue(const uint8_t* field, int width, Endian endian)
 {
     uint32_t value = 0;
     for (int i = 0; i < width; ++i)
     {
         const int shift = endian == Endian::little ? 8 * i : 8 * (width - 1 - i);
-        value |= static_cast<uint32_t>(bytes[static_cast<size_t>(pos + i)]) << shift;
+        value |= static_cast<uint32_t>(field[i]) << shift;
     }
     return value;
 }
 
-bool tagAt(const Bytes& bytes, int64_t pos, const char* tag)
+// A field of up to four bytes; callers check that it fits first.
+uint32_t readUnsigned(const ByteSource& source, int64_t pos, int width, Endian endian)
 {
-    return fits(bytes, pos, 4) && std::memcmp(&bytes[static_cast<size_t>(pos)], tag, 4) == 0;
+    uint8_t field[4] = {};
+    source.copy(pos, width, field);
+    return fieldValue(field, width, endian);
 }
 
-// Walks the chunk list from byte 12 and returns the position of the chunk
-// with the given ID, or -1. Sizes are taken as stored (no pad to even).
-int64_t findChunk(const Bytes& bytes, const char* id, Endian endian)
+bool tagAt(const ByteSource& source, int64_t pos, const char* tag)
 {
-    const int64_t size = static_cast<int64_t>(bytes.size());
+    uint8_t field[4];
+    return source.copy(pos, 4, field) && std::memcmp(field, tag, 4) == 0;
+}
+
+bool printableChunkId(const uint8_t* id)
+{
+    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7f; });
+}
+
+bool chunkIdAt(const ByteSource& source, int64_t pos)
+{
+    uint8_t tag[4];
+    return source.copy(pos, 4, tag) && printableChunkId(tag);
+}
+
+// Walks the chunk list from byte 12, reading only chunk headers, and returns
+// the position of the chunk with the given ID, or -1. Four bytes that are not
+// text are no chunk ID and end the walk: no writer puts one there, and the
+// bytes after the last chunk (a sparse tail, a second recording) are never
+// walked. RIFF and AIFF put a pad byte after a chunk of odd size, not counted
+// in the size, as recorders write and sox reads; some writers leave it out.
+// So a size is taken as stored, and rounded up over the pad byte only when
+// the stored size does not lead to a chunk ID and the rounded one does.
+int64_t findChunk(const ByteSource& source, const char* id, Endian endian)
+{
     int64_t p = 12;
-    while (p < size - 4)
+    while (p < source.size() - 4)
     {
-        if (tagAt(bytes, p, id))
-        {
-            return p;
-        }
-        if (!fits(bytes, p + 4, 4))
+        if (!chunkIdAt(source, p))
         {
             return -1;
         }
-        p += 8 + static_cast<int64_t>(readUnsigned(bytes, p + 4, 4, endian));
+        if (tagAt(source, p, id))
+        {
+            return p;
+        }
+        if (!fits(source, p + 4, 4))
+        {
+            return -1;
+        }
+        const int64_t size = readUnsigned(source, p + 4, 4, endian);
+        p += 8 + size;
+        if (size % 2 == 1 && !chunkIdAt(source, p) && chunkIdAt(source, p + 1))
+        {
+            ++p;
+        }
     }
     return -1;
 }
@@ -95,33 +206,68 @@ float floatFromBits(uint32_t bits)
     return f;
 }
 
-// Decodes one sample of the given depth; isFloat applies to 32 bits only.
-// unsigned8 distinguishes WAV's offset-binary bytes from AIFF's signed ones.
-float decodeSample(const Bytes& bytes, int64_t pos, int bitDepth, Endian endian, bool isFloat,
-                   bool unsigned8)
+// How a file stores its samples. isFloat applies to 32 bits only; unsigned8
+// distinguishes WAV's offset-binary bytes from AIFF's signed ones.
+struct SampleCoding
 {
-    switch (bitDepth)
+    int bitDepth;
+    Endian endian;
+    bool isFloat;
+    bool unsigned8;
+};
+
+float decodeSample(const uint8_t* field, const SampleCoding& coding)
+{
+    switch (coding.bitDepth)
     {
     case 8:
     {
-        const uint32_t raw = bytes[static_cast<size_t>(pos)];
-        const int value = unsigned8 ? static_cast<int>(raw) - 128 : signExtend(raw, 8);
+        const uint32_t raw = field[0];
+        const int value = coding.unsigned8 ? static_cast<int>(raw) - 128 : signExtend(raw, 8);
         return static_cast<float>(value) / 128.0f;
     }
     case 16:
-        return static_cast<float>(signExtend(readUnsigned(bytes, pos, 2, endian), 16)) / 32768.0f;
+        return static_cast<float>(signExtend(fieldValue(field, 2, coding.endian), 16)) / 32768.0f;
     case 24:
-        return static_cast<float>(signExtend(readUnsigned(bytes, pos, 3, endian), 24)) /
-               8388608.0f;
+        return static_cast<float>(signExtend(fieldValue(field, 3, coding.endian), 24)) / 8388608.0f;
     default:
     {
-        const uint32_t raw = readUnsigned(bytes, pos, 4, endian);
-        if (isFloat)
+        const uint32_t raw = fieldValue(field, 4, coding.endian);
+        if (coding.isFloat)
         {
             return floatFromBits(raw);
         }
         return static_cast<float>(static_cast<int32_t>(raw)) / 2147483648.0f;
     }
+    }
+}
+
+// Makes one channel of frames samples per channel of samples and decodes them
+// from first on, stride bytes per frame, a piece at a time: the file's bytes
+// are never held whole. The caller has checked that they all lie inside.
+void decodeFrames(const ByteSource& source, int64_t first, int64_t frames, int64_t stride,
+                  const SampleCoding& coding, std::vector<std::vector<float>>& samples)
+{
+    for (auto& channel : samples)
+    {
+        channel.assign(static_cast<size_t>(frames), 0.0f);
+    }
+    const int64_t width = coding.bitDepth / 8;
+    const int64_t piece = std::max<int64_t>(1, (int64_t{1} << 16) / stride);
+    Bytes buffer(static_cast<size_t>(piece * stride));
+    for (int64_t i = 0; i < frames; i += piece)
+    {
+        const int64_t count = std::min(piece, frames - i);
+        source.copy(first + i * stride, count * stride, buffer.data());
+        for (int64_t j = 0; j < count; ++j)
+        {
+            for (size_t c = 0; c < samples.size(); ++c)
+            {
+                samples[c][static_cast<size_t>(i + j)] = decodeSample(
+                    &buffer[static_cast<size_t>(j * stride + static_cast<int64_t>(c) * width)],
+                    coding);
+            }
+        }
     }
 }
 
@@ -173,73 +319,47 @@ const char* const kFloatNot32 = "ERROR: this WAV file holds floating-point sampl
 constexpr uint16_t kWaveFormatFloat = 3;
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
-bool printableChunkId(const uint8_t* id)
+// What a file that is neither WAV nor AIFF is, as far as its first bytes tell.
+std::string notWavOrAiff(const ByteSource& source)
 {
-    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7f; });
+    const std::string refusal = "ERROR: this file is not a WAV or AIFF file: ";
+    if (source.size() == 0)
+    {
+        return refusal + "it is empty";
+    }
+    const int64_t length = std::min<int64_t>(source.size(), 4);
+    uint8_t head[4] = {};
+    source.copy(0, length, head);
+    const std::string tag(reinterpret_cast<const char*>(head), static_cast<size_t>(length));
+    if (tag == "RIFX")
+    {
+        return refusal + "it is a big-endian RIFX file, which this library does not read";
+    }
+    if (tag == "RF64" || tag == "BW64")
+    {
+        return refusal + "it is an " + tag +
+               " file (a WAV with 64-bit sizes), which this library does not read";
+    }
+    return refusal + "it begins with \"" + printableTag(tag) +
+           "\", where a WAV begins with \"RIFF\" and an AIFF with \"FORM\"";
 }
 
-// How many leading bytes of a file decoding can look at: up to the end of the
-// last chunk it reads. Only chunk headers are read here, so the samples a
-// header claims are counted before any memory is taken for them, and bytes
-// after the last chunk (a sparse tail, a second recording) are never read. A
-// chunk ID that is not text ends the walk: no writer puts one there.
-int64_t bytesToRead(std::istream& file, int64_t length)
+// Takes the iXML chunk when there is one; false when it runs past the end.
+bool readIxml(const ByteSource& source, Endian endian, std::string& iXML)
 {
-    uint8_t head[12] = {};
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(head), sizeof head))
+    const int64_t x = findChunk(source, "iXML", endian);
+    if (x < 0)
     {
-        return length;
+        return true;
     }
-    Endian endian;
-    if (std::memcmp(head, "RIFF", 4) == 0)
+    if (!fits(source, x + 4, 4) || !fits(source, x + 8, readUnsigned(source, x + 4, 4, endian)))
     {
-        endian = Endian::little;
+        return false;
     }
-    else if (std::memcmp(head, "FORM", 4) == 0)
-    {
-        endian = Endian::big;
-    }
-    else
-    {
-        return std::min<int64_t>(length, 12);
-    }
-    int64_t needed = 12;
-    for (int64_t p = 12; p < length - 4;)
-    {
-        Bytes chunk(16, 0);
-        file.seekg(p);
-        file.read(reinterpret_cast<char*>(chunk.data()), 16);
-        if (file.gcount() < 8)
-        {
-            return length;
-        }
-        file.clear();
-        if (!printableChunkId(chunk.data()))
-        {
-            return std::max(needed, p + 8);
-        }
-        const int64_t size = readUnsigned(chunk, 4, 4, endian);
-        int64_t end = p + 8 + size;
-        if (tagAt(chunk, 0, "data") && static_cast<int32_t>(size) < 0)
-        {
-            end = p + 8; // refused from its size field alone
-        }
-        else if (tagAt(chunk, 0, "fmt "))
-        {
-            end = std::max(end, p + 8 + 40); // the extensible fields
-        }
-        else if (tagAt(chunk, 0, "SSND"))
-        {
-            end += readUnsigned(chunk, 8, 4, endian) + 8; // the offset and its fields
-        }
-        const bool wanted = tagAt(chunk, 0, "fmt ") || tagAt(chunk, 0, "data") ||
-                            tagAt(chunk, 0, "iXML") || tagAt(chunk, 0, "COMM") ||
-                            tagAt(chunk, 0, "SSND");
-        needed = std::max(needed, wanted ? end : p + 8);
-        p += 8 + size;
-    }
-    return std::min(needed, length);
+    Bytes text(readUnsigned(source, x + 4, 4, endian));
+    source.copy(x + 8, static_cast<int64_t>(text.size()), text.data());
+    iXML.assign(text.begin(), text.end());
+    return true;
 }
 
 } // namespace
@@ -257,6 +377,21 @@ const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable()
         return rates;
     }();
     return table;
+}
+
+std::string audioFileInfo(const AudioHeader& header)
+{
+    const char* bar = "|======================================|";
+    std::ostringstream info;
+    info << bar << "\n";
+    info << "Num Channels: " << header.channels << "\n";
+    info << "Num Samples Per Channel: " << header.frames << "\n";
+    info << "Sample Rate: " << header.sampleRate << "\n";
+    info << "Bit Depth: " << header.bitDepth << "\n";
+    info << "Length in Seconds: "
+         << static_cast<double>(header.frames) / static_cast<double>(header.sampleRate) << "\n";
+    info << bar << "\n";
+    return info.str();
 }
 
 WavAiffFile::WavAiffFile() : samples(1)
@@ -288,20 +423,10 @@ void WavAiffFile::logError(const std::string& message)
 
 std::string WavAiffFile::fileInfo() const
 {
-    const char* bar = "|======================================|";
-    std::ostringstream info;
-    info << bar << "\n";
-    info << "Num Channels: " << samples.size() << "\n";
-    info << "Num Samples Per Channel: " << frameCount() << "\n";
-    info << "Sample Rate: " << sampleRate << "\n";
-    info << "Bit Depth: " << bitDepth << "\n";
-    info << "Length in Seconds: "
-         << static_cast<double>(frameCount()) / static_cast<double>(sampleRate) << "\n";
-    info << bar << "\n";
-    return info.str();
+    return audioFileInfo({static_cast<int>(samples.size()), frameCount(), sampleRate, bitDepth});
 }
 
-bool WavAiffFile::loadFromFile(const std::string& path)
+bool WavAiffFile::loadFromFile(const std::string& path, const HeaderCheck& beforeSamples)
 {
     error.clear();
     // Only regular files: a folder opens but reports an absurd length, and a
@@ -319,61 +444,54 @@ bool WavAiffFile::loadFromFile(const std::string& path)
         logError("ERROR: Couldn't read entire file\n" + path);
         return false;
     }
-    const int64_t wanted = bytesToRead(file, length);
-    file.clear();
-    file.seekg(0, std::ios::beg);
-    Bytes bytes(static_cast<size_t>(wanted));
-    file.read(reinterpret_cast<char*>(bytes.data()), wanted);
-    if (file.gcount() < wanted)
+    // Read where decoding looks: the chunk headers, then the samples a piece
+    // at a time once the header (and beforeSamples) let them in.
+    const FileSource source(file, length);
+    const bool decoded = decodeSource(source, beforeSamples);
+    if (source.failed())
     {
+        error.clear();
         logError("ERROR: Couldn't read entire file\n" + path);
         return false;
     }
-    file.close();
-    return decodeFileBytes(bytes);
+    return decoded;
 }
 
 bool WavAiffFile::decodeFileBytes(const std::vector<uint8_t>& bytes)
 {
+    return decodeSource(ImageSource(bytes), {});
+}
+
+bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
+{
+    return parseWav(ImageSource(bytes), {});
+}
+
+bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
+{
+    return parseAiff(ImageSource(bytes), {});
+}
+
+bool WavAiffFile::decodeSource(const ByteSource& source, const HeaderCheck& beforeSamples)
+{
     error.clear();
-    if (tagAt(bytes, 0, "RIFF"))
+    if (tagAt(source, 0, "RIFF"))
     {
         fileFormat = 2;
-        return parseWavBytes(bytes);
+        return parseWav(source, beforeSamples);
     }
-    if (tagAt(bytes, 0, "FORM"))
+    if (tagAt(source, 0, "FORM"))
     {
         fileFormat = 3;
-        return parseAiffBytes(bytes);
+        return parseAiff(source, beforeSamples);
     }
     fileFormat = 0;
     logError("Audio File Type: Error");
+    logError(notWavOrAiff(source));
     return false;
 }
 
-namespace
-{
-
-// Takes the iXML chunk when there is one; false when it runs past the end.
-bool readIxml(const std::vector<uint8_t>& bytes, Endian endian, std::string& iXML)
-{
-    const int64_t x = findChunk(bytes, "iXML", endian);
-    if (x < 0)
-    {
-        return true;
-    }
-    if (!fits(bytes, x + 4, 4) || !fits(bytes, x + 8, readUnsigned(bytes, x + 4, 4, endian)))
-    {
-        return false;
-    }
-    const uint32_t length = readUnsigned(bytes, x + 4, 4, endian);
-    iXML.assign(bytes.begin() + x + 8, bytes.begin() + x + 8 + length);
-    return true;
-}
-
-} // namespace
-
-bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
+bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSamples)
 {
     const Endian le = Endian::little;
     const int64_t d = findChunk(bytes, "data", le);
@@ -456,31 +574,30 @@ bool WavAiffFile::parseWavBytes(const std::vector<uint8_t>& bytes)
     const int32_t frames = dataSize / (channels * bytesPerSample);
     const int64_t first = d + 8;
 
-    samples.clear();
-    samples.resize(channels);
-    for (int64_t i = 0; i < frames; ++i)
+    // Everything the header decides is settled before memory is taken for the
+    // samples: a file that ends before its samples do is refused without
+    // decoding any (its channels are left empty).
+    if (!fits(bytes, first, static_cast<int64_t>(frames) * blockAlign))
     {
-        for (int c = 0; c < channels; ++c)
-        {
-            const int64_t pos = first + i * blockAlign + c * bytesPerSample;
-            if (!fits(bytes, pos, bytesPerSample))
-            {
-                logError(kSampleBeyondEnd);
-                return false;
-            }
-            samples[c].push_back(decodeSample(bytes, pos, bitDepth, le, isFloat, true));
-        }
+        samples.assign(channels, {});
+        logError(kSampleBeyondEnd);
+        return false;
     }
-
     if (!readIxml(bytes, le, iXML))
     {
         logError(kIxmlBeyondEnd);
         return false;
     }
+    if (beforeSamples && !beforeSamples({channels, frames, sampleRate, bitDepth}))
+    {
+        return false;
+    }
+    samples.assign(channels, {});
+    decodeFrames(bytes, first, frames, blockAlign, {bitDepth, le, isFloat, true}, samples);
     return true;
 }
 
-bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
+bool WavAiffFile::parseAiff(const ByteSource& bytes, const HeaderCheck& beforeSamples)
 {
     const Endian be = Endian::big;
     const int64_t c = findChunk(bytes, "COMM", be);
@@ -503,10 +620,11 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
     bitDepth = static_cast<int16_t>(readUnsigned(bytes, c + 14, 2, be));
 
     sampleRate = 0;
-    const auto rateBegin = bytes.begin() + c + 16;
+    uint8_t rateImage[10];
+    bytes.copy(c + 16, 10, rateImage);
     for (const auto& entry : aiffRateTable())
     {
-        if (std::equal(entry.second.begin(), entry.second.end(), rateBegin))
+        if (std::equal(entry.second.begin(), entry.second.end(), rateImage))
         {
             sampleRate = static_cast<uint32_t>(entry.first);
             break;
@@ -537,8 +655,9 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
     bool isFloat = isAifc;
     if (isAifc && readUnsigned(bytes, c + 4, 4, be) >= 22 && fits(bytes, c + 26, 4))
     {
-        const std::string coding(reinterpret_cast<const char*>(&bytes[static_cast<size_t>(c + 26)]),
-                                 4);
+        char name[4];
+        bytes.copy(c + 26, 4, reinterpret_cast<uint8_t*>(name));
+        const std::string coding(name, 4);
         isFloat = coding == "fl32" || coding == "FL32";
         if (coding == "sowt")
         {
@@ -564,34 +683,25 @@ bool WavAiffFile::parseAiffBytes(const std::vector<uint8_t>& bytes)
     const int64_t offset = readUnsigned(bytes, s + 8, 4, be);
     const int64_t first = s + 16 + offset;
     const int64_t needed = static_cast<int64_t>(frames) * bytesPerFrame;
-    if (chunkSize != needed + 8 || static_cast<int64_t>(bytes.size()) - first < needed)
+    if (chunkSize != needed + 8 || bytes.size() - first < needed)
     {
         logError("ERROR: the metadatafor this file doesn't seem right");
         return false;
     }
 
-    samples.clear();
-    samples.resize(static_cast<size_t>(channels));
-    for (int64_t i = 0; i < static_cast<int64_t>(frames); ++i)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            const int64_t pos = first + i * bytesPerFrame + ch * bytesPerSample;
-            if (!fits(bytes, pos, bytesPerSample))
-            {
-                logError(kSampleBeyondEnd);
-                return false;
-            }
-            samples[ch].push_back(
-                decodeSample(bytes, pos, bitDepth, sampleEndian, isFloat, false));
-        }
-    }
-
+    // As for WAV, the header is settled before memory is taken for the samples.
     if (!readIxml(bytes, be, iXML))
     {
         logError(kIxmlBeyondEnd);
         return false;
     }
+    if (beforeSamples && !beforeSamples({channels, frames, sampleRate, bitDepth}))
+    {
+        return false;
+    }
+    samples.assign(static_cast<size_t>(channels), {});
+    decodeFrames(bytes, first, frames, bytesPerFrame, {bitDepth, sampleEndian, isFloat, false},
+                 samples);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,9 +9,27 @@
 namespace halvex
 {
 
+class ByteSource;
+
 // The 10-byte big-endian 80-bit extended images of the AIFF sample rates this
 // library accepts, keyed by rate. An AIFF rate must match one image exactly.
 const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable();
+
+// What a file's header says about its samples, known before any is read.
+struct AudioHeader
+{
+    int channels = 0;
+    int64_t frames = 0; // per channel
+    uint32_t sampleRate = 0;
+    int32_t bitDepth = 0;
+};
+
+// The summary the trainers print of a file, whole lines.
+std::string audioFileInfo(const AudioHeader& header);
+
+// Looks at a header before its samples are read: false refuses the file, and
+// no memory is taken for its samples (the check keeps its own reason).
+using HeaderCheck = std::function<bool(const AudioHeader&)>;
 
 // An audio file held in memory: one float vector per channel, nominally in
 // [-1, 1], with its sample rate and bit depth. Reads WAV and AIFF/AIFC, writes
@@ -22,7 +41,9 @@ class WavAiffFile
 public:
     WavAiffFile();
 
-    bool loadFromFile(const std::string& path);
+    // Reads the header and the chunks it needs, then the samples a piece at a
+    // time; beforeSamples, when given, may refuse the file first.
+    bool loadFromFile(const std::string& path, const HeaderCheck& beforeSamples = {});
     // False when the file cannot be written; reason (when given) says why.
     bool saveToFile(const std::string& path, std::string* reason = nullptr);
 
@@ -49,6 +70,11 @@ public:
     int32_t bitDepth = 16;
     // Why the last load failed: the lines the trainers print, joined by '\n'.
     std::string error;
+
+private:
+    bool decodeSource(const ByteSource& source, const HeaderCheck& beforeSamples);
+    bool parseWav(const ByteSource& source, const HeaderCheck& beforeSamples);
+    bool parseAiff(const ByteSource& source, const HeaderCheck& beforeSamples);
 };
 
 } // namespace halvex

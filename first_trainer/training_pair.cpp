@@ -1,6 +1,7 @@
 #include "first_trainer/training_pair.h"
 
 #include "audio_file/pair_checks.h"
+#include "audio_file/pair_file.h"
 #include "audio_file/wav_aiff_file.h"
 #include "common/file_naming.h"
 
@@ -23,43 +24,33 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
 
     halvex::WavAiffFile file;
     std::string error;
-    if (!file.loadFromFile(path))
+    // The channel count, the delay's sign, the rate and the length are read
+    // from the header and refused before memory is taken for the samples.
+    const auto delayUsable = [delay](std::string& refusal)
     {
-        return refuse((file.error.empty() ? "" : file.error + "\n") + "error:" + folder);
-    }
-    report.summary = file.fileInfo();
-    if (file.samples.size() != 2)
+        refusal = "error: delay.";
+        return delay >= 0;
+    };
+    switch (halvex::loadPairFile(file, path, report.summary, error, delayUsable))
     {
-        return refuse("error: numChannels.");
-    }
-    if (delay < 0)
-    {
-        return refuse("error: delay.");
+    case halvex::PairLoad::unreadable:
+        return refuse((error.empty() ? "" : error + "\n") + "error:" + folder);
+    case halvex::PairLoad::refused:
+        return refuse(error);
+    case halvex::PairLoad::loaded:
+        break;
     }
 
     std::vector<float> left = std::move(file.samples[0]);
     std::vector<float> right = std::move(file.samples[1]);
-    // The writer keeps channels equally long; never rely on it when reading.
-    const size_t shorter = std::min(left.size(), right.size());
-    left.resize(shorter);
-    right.resize(shorter);
-
-    if (!halvex::pairRateUsable(file.sampleRate, error) ||
-        !halvex::pairLengthUsable(static_cast<int64_t>(shorter), file.sampleRate, error))
-    {
-        return refuse(error);
-    }
 
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
         const double ratio = static_cast<double>(trainingRate) / file.sampleRate;
-        auto converted = halvex::resamplePair(left, right, ratio, file.sampleRate, error);
-        if (!converted)
+        if (!halvex::resamplePair(left, right, ratio, file.sampleRate, error))
         {
             return refuse(error);
         }
-        left = std::move(converted->first);
-        right = std::move(converted->second);
     }
 
     const int64_t count = static_cast<int64_t>(std::min(left.size(), right.size()));
@@ -70,9 +61,10 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
     const int64_t frames = (count - delay) / frameLength;
     const int64_t total = frames * frameLength;
 
+    halvex::alignPair(left, right, delay, total);
     TrainingPair pair;
-    pair.input.assign(left.begin(), left.begin() + total);
-    pair.target.assign(right.begin() + delay, right.begin() + delay + total);
+    pair.input = std::move(left);
+    pair.target = std::move(right);
     if (!halvex::pairSamplesFinite(pair.input.data(), pair.target.data(), pair.input.size(), error))
     {
         return refuse(error);
@@ -84,7 +76,9 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
         return refuse("error: silent channel.");
     }
     pair.frameCount = static_cast<int32_t>(frames);
-    pair.summary = std::move(report.summary);
+    pair.summary =
+        std::move(report.summary) +
+        halvex::quietChannelWarnings(pair.input.data(), pair.target.data(), pair.input.size());
     return pair;
 }
 

@@ -33,7 +33,7 @@ bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
     auto state = torch::zeros({1, 1, 16}, torch::TensorOptions().dtype(torch::kFloat32).device(device));
     for (int s = 1; s <= seconds; ++s)
     {
-        const float* start = pair.input.get() + static_cast<int64_t>(s) * kSecond - history;
+        const float* start = pair.input.data() + static_cast<int64_t>(s) * kSecond - history;
         auto window = torch::from_blob(const_cast<float*>(start), {1, 1, history + kSecond})
                           .clone()
                           .to(device) /
@@ -44,7 +44,7 @@ bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
         const float* rendered = output.data_ptr<float>();
         const size_t frame = static_cast<size_t>(s - 1) * kSecond;
         std::copy(rendered, rendered + kSecond, render.samples[0].begin() + frame);
-        const float* target = pair.target.get() + static_cast<int64_t>(s) * kSecond;
+        const float* target = pair.target.data() + static_cast<int64_t>(s) * kSecond;
         for (int j = 0; j < kSecond; ++j)
         {
             render.samples[1][frame + static_cast<size_t>(j)] = target[j] / run.targetPeak;

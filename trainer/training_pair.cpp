@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_file/pair_checks.h"
+#include "audio_file/pair_file.h"
 #include "audio_file/wav_aiff_file.h"
 
 namespace drux
@@ -22,49 +23,41 @@ TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
     };
     halvex::WavAiffFile file;
     std::string error;
-    if (!file.loadFromFile(files.pair))
+    // The channel count, the delay's sign, the rate and the length are read
+    // from the header and refused before memory is taken for the samples.
+    const auto delayUsable = [delay](std::string& refusal)
     {
-        return refuse((file.error.empty() ? "" : file.error + "\n") + "error:" + files.directory);
-    }
-    report.summary += file.fileInfo();
-    if (file.samples.size() != 2)
+        refusal = "error: the delay of " + std::to_string(delay) + " samples is negative.";
+        return delay >= 0;
+    };
+    std::string format;
+    const halvex::PairLoad load =
+        halvex::loadPairFile(file, files.pair, format, error, delayUsable);
+    report.summary += format;
+    if (load == halvex::PairLoad::unreadable)
     {
-        return refuse("error: numChannels.");
+        return refuse((error.empty() ? "" : error + "\n") + "error:" + files.directory);
     }
-
-    if (!halvex::pairRateUsable(file.sampleRate, error) ||
-        !halvex::pairLengthUsable(file.frameCount(), file.sampleRate, error))
+    if (load == halvex::PairLoad::refused)
     {
         return refuse(error);
     }
 
-    const std::vector<float>* left = &file.samples[0];
-    const std::vector<float>* right = &file.samples[1];
-    std::vector<float> convertedLeft;
-    std::vector<float> convertedRight;
-    if (file.sampleRate != static_cast<uint32_t>(kTrainingRate) && file.frameCount() > 0)
+    std::vector<float> left = std::move(file.samples[0]);
+    std::vector<float> right = std::move(file.samples[1]);
+    if (file.sampleRate != static_cast<uint32_t>(kTrainingRate) && !left.empty())
     {
         // The ratio is taken in single precision, as this trainer always has.
         const double ratio = static_cast<double>(static_cast<float>(kTrainingRate) /
                                                  static_cast<float>(file.sampleRate));
-        auto converted =
-            halvex::resamplePair(file.samples[0], file.samples[1], ratio, file.sampleRate, error);
-        if (!converted)
+        if (!halvex::resamplePair(left, right, ratio, file.sampleRate, error))
         {
             return refuse(error);
         }
-        convertedLeft = std::move(converted->first);
-        convertedRight = std::move(converted->second);
-        left = &convertedLeft;
-        right = &convertedRight;
     }
 
     // A delay that leaves less than one block is no usable pair.
-    const int64_t length = static_cast<int64_t>(std::min(left->size(), right->size()));
-    if (delay < 0)
-    {
-        return refuse("error: the delay of " + std::to_string(delay) + " samples is negative.");
-    }
+    const int64_t length = static_cast<int64_t>(std::min(left.size(), right.size()));
     if (!halvex::pairLongEnough(length, delay, kBlockSize, error))
     {
         return refuse(error);
@@ -80,28 +73,29 @@ TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
     const int n = static_cast<int>(samples);
 
     TrainingPair pair;
-    pair.input.reset(new float[static_cast<size_t>(n)]);
-    pair.target.reset(new float[static_cast<size_t>(n)]);
-    std::copy(left->begin(), left->begin() + n, pair.input.get());
-    std::copy(right->begin() + delay, right->begin() + delay + n, pair.target.get());
+    halvex::alignPair(left, right, delay, n);
+    pair.input = std::move(left);
+    pair.target = std::move(right);
 
-    if (!halvex::pairSamplesFinite(pair.input.get(), pair.target.get(), static_cast<size_t>(n),
+    if (!halvex::pairSamplesFinite(pair.input.data(), pair.target.data(), static_cast<size_t>(n),
                                    error))
     {
         return refuse(error);
     }
 
     // A silent channel has no peak to normalise by and would train on NaN.
-    if (halvex::allZero(pair.input.get(), static_cast<size_t>(n)))
+    if (halvex::allZero(pair.input.data(), static_cast<size_t>(n)))
     {
         return refuse("error: the input channel (left) is silent.");
     }
-    if (halvex::allZero(pair.target.get(), static_cast<size_t>(n)))
+    if (halvex::allZero(pair.target.data(), static_cast<size_t>(n)))
     {
         return refuse("error: the target channel (right) is silent.");
     }
     pair.blockCount = n / kBlockSize;
-    pair.summary = std::move(report.summary);
+    pair.summary =
+        std::move(report.summary) +
+        halvex::quietChannelWarnings(pair.input.data(), pair.target.data(), static_cast<size_t>(n));
     return pair;
 }
 

@@ -2,8 +2,8 @@
 
 #include "common/file_naming.h"
 
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace drux
 {
@@ -13,20 +13,21 @@ constexpr int kTrainingRate = 44100;
 
 // A training pair at 44100 Hz: input (dry, left) and target (device, right,
 // advanced by the delay), each blockCount x 512 samples. The empty pair
-// (null arrays, blockCount 0) reports a failure.
+// (empty arrays, blockCount 0) reports a failure.
 struct TrainingPair
 {
-    std::unique_ptr<float[]> input;
-    std::unique_ptr<float[]> target;
+    std::vector<float> input;
+    std::vector<float> target;
     int blockCount = 0;
-    // What the run prints about the load, whole lines: the file's summary,
-    // then, for a refused pair, why.
+    // What the run prints about the load, whole lines: the file's summary
+    // (with a warning for an almost silent channel), then, for a refused
+    // pair, why.
     std::string summary;
     std::string error;
 
     bool usable() const
     {
-        return input && target && blockCount > 0;
+        return !input.empty() && !target.empty() && blockCount > 0;
     }
 };
 

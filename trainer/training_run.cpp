@@ -58,30 +58,41 @@ struct WriteRecord
                       << std::endl;
         }
     }
+
+    // Whether the folder's model is the one this run saved last.
+    bool modelStands(const std::string& model) const
+    {
+        return modelSaved && unwritten.count(model) == 0;
+    }
 };
 
-// Saves the loss record and the model file; a file that cannot be written is
-// reported and the save stays due, so a later epoch tries again.
+// Saves the model file, then its loss record: a record is written only for a
+// model that was saved, so the folder's files describe one model. A file that
+// cannot be written is reported and the save stays due, so a later epoch
+// tries again.
 bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteRecord& record)
 {
-    std::string recordFailure;
-    std::string modelFailure;
+    std::string failure;
+    const bool modelWritten =
+        saveWeights(network, run.currentAmpParameters, run.files.model, &failure);
+    record.note(run.files.model, modelWritten, failure, true);
+    if (!modelWritten)
+    {
+        return false;
+    }
+    record.modelSaved = true;
     const bool recordWritten = halvex::writeFileAtomically(
         run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; },
-        &recordFailure);
-    const bool modelWritten =
-        saveWeights(network, run.currentAmpParameters, run.files.model, &modelFailure);
-    record.note(run.files.lossRecord, recordWritten, recordFailure, true);
-    record.note(run.files.model, modelWritten, modelFailure, true);
-    record.modelSaved = record.modelSaved || modelWritten;
-    return recordWritten && modelWritten;
+        &failure);
+    record.note(run.files.lossRecord, recordWritten, failure, true);
+    return recordWritten;
 }
 
 // The run's last line: where its model is, or why none was saved.
 void reportModel(const RunContext& run, const WriteRecord& record, int times)
 {
     const std::string& model = run.files.model;
-    if (record.modelSaved && record.unwritten.count(model) == 0)
+    if (record.modelStands(model))
     {
         std::cout << "model saved to " << model << std::endl;
         return;
@@ -115,7 +126,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
            double lRate, WriteRecord& record)
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
-    AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
+    AudioDataset examples(pair.input.data(), pair.target.data(), pair.blockCount,
                           network.receptiveField, network.useCuda);
     run.inputPeak = examples.inputPeak;
     run.targetPeak = examples.targetPeak;
@@ -268,7 +279,12 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
 
     network.eval();
     std::string reason;
-    record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
+    // The loudness record goes with the model this run saved; where the
+    // folder keeps an older model (or none), it keeps that model's record.
+    if (record.modelStands(run.files.model))
+    {
+        record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
+    }
     record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
                 reason);
 

@@ -40,8 +40,8 @@ drux::TrainingPair makeBenchPair(int blockCount)
     const int64_t samples = static_cast<int64_t>(blockCount) * drux::kBlockSize;
     drux::TrainingPair pair;
     pair.blockCount = blockCount;
-    pair.input.reset(new float[samples]);
-    pair.target.reset(new float[samples]);
+    pair.input.resize(static_cast<size_t>(samples));
+    pair.target.resize(static_cast<size_t>(samples));
 
     double previous1 = 0.0;
     double previous2 = 0.0;

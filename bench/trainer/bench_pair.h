@@ -23,7 +23,7 @@ drux::TrainingPair makeBenchPair(int blockCount);
 // field: AudioDataset windows stacked into batches, in random order.
 inline auto makeBenchLoader(const drux::TrainingPair& pair, int receptiveField, int batchSize)
 {
-    return drux::makeTrainingLoader(drux::AudioDataset(pair.input.get(), pair.target.get(),
+    return drux::makeTrainingLoader(drux::AudioDataset(pair.input.data(), pair.target.data(),
                                                        pair.blockCount, receptiveField, false),
                                     batchSize);
 }

@@ -246,7 +246,7 @@ int main(int argc, char** argv)
     drux::prepareCpuTraining();
     drux::RNN net(false, halvex::TrainMode::Am3);
     torch::optim::AdamW optimizer(net.parameters(), torch::optim::AdamWOptions(lr));
-    drux::AudioDataset examples(pair.input.get(), pair.target.get(), pair.blockCount,
+    drux::AudioDataset examples(pair.input.data(), pair.target.data(), pair.blockCount,
                                 net.receptiveField, false);
     auto loader = drux::makeTrainingLoader(std::move(examples), 256);
     const auto named = net.named_parameters();

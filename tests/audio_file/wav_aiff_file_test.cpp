@@ -2,12 +2,14 @@
 // and malformed images that must be refused without reading past the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -107,6 +109,45 @@ Bytes withJunkChunk(const Bytes& wav)
     const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
     std::memcpy(&out[4], &riff, 4);
     return out;
+}
+
+// A chunk as a RIFF (little-endian sizes) or AIFF (big-endian) writer puts
+// it: ID, size, payload and, after an odd payload when pad is set, the pad
+// byte the size does not count.
+Bytes chunk(const char* id, const std::string& payload, bool bigEndian, bool pad = true)
+{
+    Bytes out(id, id + 4);
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    putLe(out, bigEndian ? __builtin_bswap32(size) : size, 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (pad && payload.size() % 2 == 1)
+    {
+        out.push_back(0);
+    }
+    return out;
+}
+
+// The file with chunks inserted at byte at (the end when past it), its
+// RIFF or FORM size rewritten.
+Bytes withChunks(const Bytes& file, size_t at, const std::vector<Bytes>& chunks)
+{
+    at = std::min(at, file.size());
+    Bytes out(file.begin(), file.begin() + static_cast<long>(at));
+    for (const Bytes& c : chunks)
+    {
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
+    const uint32_t size = static_cast<uint32_t>(out.size() - 8);
+    const uint32_t stored = out[0] == 'F' ? __builtin_bswap32(size) : size;
+    std::memcpy(&out[4], &stored, 4);
+    return out;
+}
+
+Bytes withTag(Bytes file, const char* tag)
+{
+    std::memcpy(file.data(), tag, 4);
+    return file;
 }
 
 struct SoxFormat
@@ -287,7 +328,8 @@ TEST(WavAiffFileRead, RefusalsGiveTheirMessage)
         {"unsupported format", badFormat,
          "ERROR: this .WAV file is encoded in a format that this library does not support at "
          "present\n"},
-        {"bit depth", badDepth, "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits\n"},
+        {"bit depth", badDepth,
+         "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits\n"},
         {"not WAVE", noWave, "ERROR: this doesn't seem to be a valid .WAV file\n"},
         {"16-bit float", float16,
          "ERROR: this WAV file holds floating-point samples that are not 32 bits wide; only "
@@ -301,8 +343,21 @@ TEST(WavAiffFileRead, RefusalsGiveTheirMessage)
         {"data size 0xFFFFFFFF", hugeData,
          "ERROR: the data chunk of this WAV file claims 4294967295 bytes, more than the 2 GB this "
          "library reads\n"},
+        // What a file that is neither is, said beside the type line.
         {"neither RIFF nor FORM", Bytes{'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0},
-         "Audio File Type: Error\n"},
+         "Audio File Type: Error\nERROR: this file is not a WAV or AIFF file: it begins with "
+         "\"OggS\", where a WAV begins with \"RIFF\" and an AIFF with \"FORM\"\n"},
+        {"empty", Bytes{},
+         "Audio File Type: Error\nERROR: this file is not a WAV or AIFF file: it is empty\n"},
+        {"text", Bytes{'h', 'i', '\n'},
+         "Audio File Type: Error\nERROR: this file is not a WAV or AIFF file: it begins with "
+         "\"hi?\", where a WAV begins with \"RIFF\" and an AIFF with \"FORM\"\n"},
+        {"RIFX", withTag(image, "RIFX"),
+         "Audio File Type: Error\nERROR: this file is not a WAV or AIFF file: it is a big-endian "
+         "RIFX file, which this library does not read\n"},
+        {"RF64", withTag(image, "RF64"),
+         "Audio File Type: Error\nERROR: this file is not a WAV or AIFF file: it is an RF64 file "
+         "(a WAV with 64-bit sizes), which this library does not read\n"},
     };
     for (const auto& c : cases)
     {
@@ -404,6 +459,160 @@ TEST(WavAiffFileRead, ReadsOnlyWhatTheChunksHold)
     ASSERT_EQ(wait4(child, &status, 0, &usage), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(usage.ru_maxrss, 512L << 10) << "peak kilobytes";
+}
+
+// RIFF and AIFF pad a chunk of odd size with one byte its size does not
+// count, as recorders write (a bext and an odd LIST or iXML before "fmt ",
+// an odd chunk after the data) and sox reads. Padded files are read, and so
+// are files whose writer left the pad byte out.
+TEST(WavAiffFileRead, OddChunksWithAndWithoutTheirPadByte)
+{
+    struct Case
+    {
+        const char* what;
+        const char* name; // the file sox makes, by extension
+        const char* soxArgs;
+        std::function<Bytes(const Bytes&)> shape;
+        std::string iXML; // what the file's iXML chunk holds
+    };
+    const std::string list("INFOISFT\x05\0\0\0Take\0", 17); // odd
+    const std::string bext(602, '\0');
+    const std::vector<Case> cases = {
+        {"bext and an odd LIST before fmt", "t.wav", "-b 16 -c 2",
+         [&](const Bytes& f) {
+             return withChunks(f, 12, {chunk("bext", bext, false), chunk("LIST", list, false)});
+         },
+         ""},
+        {"an odd iXML before fmt", "t.wav", "-b 24 -c 2",
+         [](const Bytes& f) { return withChunks(f, 12, {chunk("iXML", "<BWFXML/>", false)}); },
+         "<BWFXML/>"},
+        {"an odd LIST without its pad byte", "t.wav", "-b 16 -c 2",
+         [&](const Bytes& f) { return withChunks(f, 12, {chunk("LIST", list, false, false)}); },
+         ""},
+        {"an odd LIST after the data, then iXML", "t.wav", "-b 16 -c 2",
+         [&](const Bytes& f) {
+             return withChunks(f, f.size(),
+                               {chunk("LIST", list, false), chunk("iXML", "<a/>", false)});
+         },
+         "<a/>"},
+        // Three 8-bit mono frames: sox pads the data chunk itself.
+        {"odd data, then iXML", "t.wav", "-b 8 -c 1 -r 8000",
+         [](const Bytes& f) { return withChunks(f, f.size(), {chunk("iXML", "<a/>", false)}); },
+         "<a/>"},
+        {"an odd ANNO before COMM", "t.aiff", "-b 16 -c 2",
+         [](const Bytes& f) { return withChunks(f, 12, {chunk("ANNO", "odd", true)}); }, ""},
+        {"an odd ANNO without its pad byte", "t.aiff", "-b 16 -c 2",
+         [](const Bytes& f) { return withChunks(f, 12, {chunk("ANNO", "odd", true, false)}); }, ""},
+        {"an odd ANNO after the sound, then iXML", "t.aiff", "-b 24 -c 1",
+         [](const Bytes& f) {
+             return withChunks(f, f.size(),
+                               {chunk("ANNO", "odd", true), chunk("iXML", "<a/>", true)});
+         },
+         "<a/>"},
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        const bool threeFrames = std::string(c.soxArgs).find("8000") != std::string::npos;
+        run(std::string("sox -n -r 44100 ") + c.soxArgs + " " + path + " synth " +
+            (threeFrames ? "0.000375" : "0.01") + " sine 100");
+        WavAiffFile reference;
+        ASSERT_TRUE(reference.loadFromFile(path));
+        writeRaw(path, c.shape(readBytes(path)));
+        WavAiffFile file;
+        ASSERT_TRUE(file.loadFromFile(path)) << file.error;
+        EXPECT_EQ(file.samples, reference.samples);
+        EXPECT_EQ(file.sampleRate, reference.sampleRate);
+        EXPECT_EQ(file.iXML, c.iXML);
+    }
+}
+
+// A header claiming 2 GB (37 hours of 8-bit stereo at 8000 Hz) in a sparse
+// file: the check sees what the header says before any memory is taken for
+// the samples, so refusing it costs nothing. The load runs in a child whose
+// peak memory is measured.
+TEST(WavAiffFileRead, HeaderIsCheckedBeforeMemoryIsTaken)
+{
+    struct Case
+    {
+        const char* name;
+        // Sets the header's counts to claim frames; the file is then made as
+        // long as the header says.
+        std::function<void(Bytes&, uint32_t frames)> claim;
+    };
+    const auto findTag = [](const Bytes& b, const char* tag)
+    { return static_cast<size_t>(std::search(b.begin(), b.end(), tag, tag + 4) - b.begin()); };
+    const std::vector<Case> cases = {
+        {"claim.wav",
+         [&](Bytes& wav, uint32_t frames)
+         {
+             const uint32_t size = frames * 2;
+             std::memcpy(&wav[findTag(wav, "data") + 4], &size, 4);
+         }},
+        {"claim.aiff",
+         [&](Bytes& aiff, uint32_t frames)
+         {
+             const uint32_t count = __builtin_bswap32(frames);
+             const uint32_t size = __builtin_bswap32(frames * 2 + 8);
+             std::memcpy(&aiff[findTag(aiff, "COMM") + 10], &count, 4);
+             std::memcpy(&aiff[findTag(aiff, "SSND") + 4], &size, 4);
+         }},
+    };
+    ScratchFolder dir;
+    const uint32_t frames = 0x3FFFFFFF;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        run("sox -n -r 8000 -c 2 -b 8 " + path + " synth 0.01 sine 100");
+        Bytes image = readBytes(path);
+        c.claim(image, frames);
+        writeRaw(path, image);
+        fs::resize_file(path, image.size() + uintmax_t{frames} * 2);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            halvex::AudioHeader seen;
+            WavAiffFile file;
+            const bool loaded = file.loadFromFile(path,
+                                                  [&seen](const halvex::AudioHeader& header)
+                                                  {
+                                                      seen = header;
+                                                      return false;
+                                                  });
+            _exit(!loaded && seen.channels == 2 && seen.frames == frames &&
+                          seen.sampleRate == 8000 && seen.bitDepth == 8
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        struct rusage usage
+        {
+        };
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "refused, having seen the header";
+        EXPECT_LT(usage.ru_maxrss, 64L << 10) << "peak kilobytes";
+        fs::remove(path);
+
+        // A check that lets a file in sees the samples it then gets.
+        run("sox -n -r 8000 -c 2 -b 8 " + path + " synth 0.01 sine 100");
+        halvex::AudioHeader seen;
+        WavAiffFile file;
+        ASSERT_TRUE(file.loadFromFile(path,
+                                      [&seen](const halvex::AudioHeader& header)
+                                      {
+                                          seen = header;
+                                          return true;
+                                      }));
+        EXPECT_EQ(seen.frames, file.frameCount());
+        EXPECT_EQ(seen.channels, 2);
+        EXPECT_EQ(halvex::audioFileInfo(seen), file.fileInfo());
+    }
 }
 
 // Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the
@@ -547,15 +756,24 @@ TEST(WavAiffFileWrite, IxmlIsCarriedThroughAndUnknownDepthWritesNothing)
     EXPECT_FALSE(fs::exists(other));
 
     // Failed writes keep the good file that was there. Channels of unequal
-    // length are refused before a sample is read past the shorter one.
+    // length are refused before a sample is read past the shorter one, the
+    // second shorter or longer than the first.
     file.bitDepth = 16;
     EXPECT_FALSE(file.saveToFile(dir / "no-such-folder/x.wav"));
     file.setChannelCount(2);
-    EXPECT_FALSE(file.saveToFile(path, &reason));
-    EXPECT_EQ(reason, "the channels differ in length");
+    for (const std::vector<float>& second :
+         {std::vector<float>{}, std::vector<float>{0.5f}, std::vector<float>{0.5f, 0.5f, 0.5f}})
+    {
+        SCOPED_TRACE("second channel of " + std::to_string(second.size()));
+        file.samples[1] = second;
+        reason.clear();
+        EXPECT_FALSE(file.saveToFile(path, &reason));
+        EXPECT_EQ(reason, "the channels differ in length");
+        ASSERT_TRUE(back.loadFromFile(path));
+        EXPECT_EQ(back.iXML, "<BWFXML/>");
+        EXPECT_EQ(back.samples.size(), 1u) << "the old file stays";
+    }
     EXPECT_EQ(capture.text(), "") << "the caller says why";
-    ASSERT_TRUE(back.loadFromFile(path));
-    EXPECT_EQ(back.iXML, "<BWFXML/>");
 }
 
 TEST(WavAiffFileInfo, NewObjectSummary)

@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(PreviousWeights, MorvikHostileInput,
                          ::testing::ValuesIn(previousWeightsCases()),
                          [](const auto& info) { return info.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(NotPairs, MorvikHostileInput,
+                         ::testing::ValuesIn(notAPairCases("Amp1.wav", "?64?2?0?0.001")),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace morvik
 

@@ -212,16 +212,17 @@ std::string refusalProblem(const std::string& program, const std::string& argume
     {
         problem += "exit code " + std::to_string(run.exitCode) + "; ";
     }
-    bool found = false;
+    int found = 0;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);)
     {
         // Progress lines are rewritten in place after a carriage return.
-        found = found || line.substr(line.rfind('\r') + 1).find(expectedLine) != std::string::npos;
+        found += line.substr(line.rfind('\r') + 1).find(expectedLine) != std::string::npos;
     }
-    if (!found)
+    // Said once, however many times the run met it.
+    if (found != 1)
     {
-        problem += "no line with \"" + expectedLine + "\"; ";
+        problem += std::to_string(found) + " lines with \"" + expectedLine + "\"; ";
     }
     if (folderState(folder) != before)
     {
@@ -343,4 +344,91 @@ std::string notAModelLine(const std::string& path, const std::string& reason)
 {
     return "error: cannot resume from " + path + ": " + reason +
            "; it is left as it is (move it away to train afresh).";
+}
+
+namespace
+{
+
+// The 44-byte header of a PCM WAV: two channels at rate, 8 bits, a data
+// chunk of dataSize bytes.
+std::vector<std::uint8_t> eightBitWavHeader(std::uint32_t rate, std::uint32_t dataSize)
+{
+    std::vector<std::uint8_t> header;
+    const auto put = [&header](std::uint32_t value, int width)
+    {
+        for (int i = 0; i < width; ++i)
+        {
+            header.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    const auto tag = [&header](const char* text)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            header.push_back(static_cast<std::uint8_t>(text[i]));
+        }
+    };
+    tag("RIFF");
+    put(36 + dataSize, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(2, 2); // channels
+    put(rate, 4);
+    put(rate * 2, 4); // bytes per second
+    put(2, 2);        // block align
+    put(8, 2);        // bits
+    tag("data");
+    put(dataSize, 4);
+    return header;
+}
+
+// A one-second 8-bit pair at 8000 Hz with its first four bytes replaced.
+std::function<void(const std::string&)> pairTagged(const char* tag)
+{
+    return [tag](const std::string& path)
+    {
+        std::vector<std::uint8_t> wav = eightBitWavHeader(8000, 16000);
+        wav.resize(wav.size() + 16000, 0x90);
+        std::memcpy(wav.data(), tag, 4);
+        writeFile(path, wav);
+    };
+}
+
+} // namespace
+
+std::vector<NotAPair> notAPairShapes()
+{
+    const std::string notAudio = "ERROR: this file is not a WAV or AIFF file: ";
+    return {
+        {"Empty", [](const std::string& path) { writeFile(path, {}); }, notAudio + "it is empty"},
+        {"Text",
+         [](const std::string& path) { std::ofstream(path) << "hello, this is no recording\n"; },
+         notAudio + "it begins with \"hell\""},
+        {"Rifx", pairTagged("RIFX"), notAudio + "it is a big-endian RIFX file"},
+        {"Rf64", pairTagged("RF64"), notAudio + "it is an RF64 file (a WAV with 64-bit sizes)"},
+        // 2 GB of 8-bit stereo at 8000 Hz is 37 hours, longer than a pair may
+        // be: refused from the header, in a sparse file that takes no disk.
+        {"HeaderClaims37Hours",
+         [](const std::string& path)
+         {
+             writeFile(path, eightBitWavHeader(8000, 0x7FFFFFFE));
+             std::filesystem::resize_file(path, 44 + std::uintmax_t{0x7FFFFFFE});
+         },
+         "error: the training pair is longer than 48695 seconds."},
+    };
+}
+
+std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::string& fields)
+{
+    std::vector<HostileCase> cases;
+    for (const NotAPair& shape : notAPairShapes())
+    {
+        cases.push_back({shape.name,
+                         [make = shape.make, pairName](const std::string& folder)
+                         { make(folder + "/" + pairName); },
+                         fields, shape.line});
+    }
+    return cases;
 }

@@ -94,9 +94,9 @@ ProgramRun runProgram(const std::string& program, const std::string& argument,
 ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs a trainer on input it must refuse and describes what went wrong; empty
-// when it ended with exit code -1 (255), printed expectedLine within one output
-// line, added, removed, replaced or changed no file in folder, stayed within a
-// 1 GB data limit and ended within a minute.
+// when it ended with exit code -1 (255), printed expectedLine within exactly
+// one output line, added, removed, replaced or changed no file in folder,
+// stayed within a 1 GB data limit and ended within a minute.
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine);
 
@@ -135,6 +135,10 @@ struct HostileCase
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out);
+
+// notAPairShapes as rows of a trainer's table: each makes the folder's file
+// pairName and runs the trainer with fields.
+std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::string& fields);
 
 // The channels of a one-second training pair at rate: a tone in both, the
 // right channel's middle sample set to spoiled.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "common/train_mode.h"
 #include "tests/trainer/trainer_test_helpers.h"
@@ -244,6 +245,11 @@ std::string refusedModel(const std::string& why)
     return "Amp1.nam cannot be used: " + why;
 }
 
+std::string notRegular(const std::string& kind)
+{
+    return "(the model file is " + kind + ", not a regular file)";
+}
+
 std::string rateOutside(const std::string& rate)
 {
     return refusedModel("Model sample_rate " + rate + " is outside 8000 ... 768000 Hz");
@@ -335,6 +341,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, HostileInput, ::testing::ValuesIn(argumentCa
 INSTANTIATE_TEST_SUITE_P(PreviousModels, HostileInput, ::testing::ValuesIn(previousModelCases()),
                          [](const auto& info) { return info.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(NotPairs, HostileInput,
+                         ::testing::ValuesIn(notAPairCases("Amp1_am3.wav", kTrain)),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     NamModels, HostileInput,
     ::testing::Values(
@@ -386,7 +396,57 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ModelIsAFolder",
                     [](const std::string& folder)
                     { std::filesystem::create_directory(folder + "/Amp1.nam"); },
-                    kConvert, refusedModel("[json.exception.parse_error")}),
+                    kConvert, notRegular("a folder")},
+        HostileCase{"ModelIsAPipe",
+                    [](const std::string& folder)
+                    { ASSERT_EQ(mkfifo((folder + "/Amp1.nam").c_str(), 0600), 0); },
+                    kConvert, notRegular("a pipe")},
+        HostileCase{"ModelIsDevZero",
+                    [](const std::string& folder)
+                    { std::filesystem::create_symlink("/dev/zero", folder + "/Amp1.nam"); },
+                    kConvert, notRegular("a device")},
+        HostileCase{"ModelWithoutVersion",
+                    [](const std::string& folder)
+                    {
+                        json model = linearModel(2);
+                        model.erase("version");
+                        namText(model.dump())(folder);
+                    },
+                    kConvert, "(the key \"version\" is missing)"},
+        HostileCase{"ModelIsAnArray", namText("[1, 2]"), kConvert,
+                    "(the file's top level is a JSON array, not an object)"},
+        HostileCase{"TextAfterTheModel", namText(linearModel(2).dump() + "\n}"), kConvert,
+                    refusedModel("Model file has text after its JSON value")}),
+    [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// A resumed model (bare weights, in body order) whose forward pass gives zeros,
+// so every batch has a finite loss, while its gradients overflow: the input
+// convolution is zero, and the GRU's input weights and fir1 are 1e30, so the
+// gradient reaching the convolution is far beyond single precision.
+void writeFiniteLossInfiniteGradientModel(const std::string& folder)
+{
+    pair(44100)(folder);
+    std::vector<float> body;
+    body.insert(body.end(), 256, 1e30f);  // fir1
+    body.insert(body.end(), 48, 1e30f);   // GRU input weights
+    body.insert(body.end(), 768, 0.01f);  // GRU hidden weights
+    body.insert(body.end(), 16, 1.0f);    // ln
+    body.insert(body.end(), 256, 0.01f);  // fir2
+    body.insert(body.end(), 192, 0.0f);   // cnn
+    writeText(folder + "/Amp1.am3", std::string(reinterpret_cast<const char*>(body.data()),
+                                                body.size() * sizeof(float)));
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Training, HostileInput,
+    ::testing::Values(HostileCase{
+        "FiniteLossButGradientsNotFinite", writeFiniteLossInfiniteGradientModel, kTrain,
+        "error: the gradients are not finite numbers in epoch 1; training stopped."}),
     [](const auto& info) { return info.param.name; });
 
 // A run that cannot write its files ends with -1 and a line that names the
@@ -403,14 +463,19 @@ TEST(HostileWrites, FullDiskEndsTheRunWithItsReason)
     }
     pair(44100)(folder);
     disk.fill();
-    EXPECT_EQ(refusalProblem(kProgram, folder + kTrain, folder, ": No space left on device"), "");
+    // The check render is written by every run that trains.
+    EXPECT_EQ(refusalProblem(kProgram, folder + kTrain, folder,
+                             "error: cannot write " + folder +
+                                 "/Amp1_am3_train.wav: No space left on device"),
+              "");
 }
 
 TEST(HostileWrites, NamesTooLongForTheFileSystem)
 {
     ScratchFolder scratch;
     // "<name>_am3.wav" and "<name>.am3Data" fit in 255 bytes; the loss record,
-    // loudness record and check render do not.
+    // loudness record and check render do not (the render is written by
+    // every run, the records only with a saved model).
     const std::string name(245, 'a');
     const std::string folder = scratch / name;
     std::filesystem::create_directory(folder);
@@ -422,10 +487,14 @@ TEST(HostileWrites, NamesTooLongForTheFileSystem)
     const ProgramRun run = runProgram(kProgram, folder + kTrain, options);
     EXPECT_EQ(run.exitCode, 255) << run.output;
     const std::string line =
-        "error: cannot write " + folder + "/" + name + ".am3loundness: File name too long\n";
+        "error: cannot write " + folder + "/" + name + "_am3_train.wav: File name too long\n";
     EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
     // Each file is named once, however many epochs try it.
-    EXPECT_EQ(run.output.find(line), run.output.rfind(line)) << run.output;
+    for (const std::string suffix : {"_am3_train.wav", ".am3lossrec", ".am3loundness"})
+    {
+        const std::string named = "error: cannot write " + folder + "/" + name + suffix;
+        EXPECT_EQ(run.output.find(named), run.output.rfind(named)) << run.output;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(folder))
     {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

@@ -1,0 +1,54 @@
+#include "audio_file/pair_file.h"
+
+#include "audio_file/pair_checks.h"
+
+namespace halvex
+{
+
+bool pairHeaderUsable(const AudioHeader& header, std::string& error,
+                      const std::function<bool(std::string&)>& trainerCheck)
+{
+    if (header.channels != 2)
+    {
+        error = "error: numChannels.";
+        return false;
+    }
+    if (trainerCheck && !trainerCheck(error))
+    {
+        return false;
+    }
+    return pairRateUsable(header.sampleRate, error) &&
+           pairLengthUsable(header.frames, header.sampleRate, error);
+}
+
+void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t delay, int64_t count)
+{
+    target.erase(target.begin(), target.begin() + delay);
+    input.resize(static_cast<size_t>(count));
+    target.resize(static_cast<size_t>(count));
+}
+
+PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& summary,
+                      std::string& error, const std::function<bool(std::string&)>& trainerCheck)
+{
+    bool refused = false;
+    const auto check = [&](const AudioHeader& header)
+    {
+        summary = audioFileInfo(header);
+        refused = !pairHeaderUsable(header, error, trainerCheck);
+        return !refused;
+    };
+    if (file.loadFromFile(path, check))
+    {
+        return PairLoad::loaded;
+    }
+    if (refused)
+    {
+        return PairLoad::refused;
+    }
+    summary.clear();
+    error = file.error;
+    return PairLoad::unreadable;
+}
+
+} // namespace halvex

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio_file/wav_aiff_file.h"
+
+namespace halvex
+{
+
+// False, with its line, when a pair's header alone rules it out: not two
+// channels ("error: numChannels."), then trainerCheck (a trainer's own rule
+// that needs no samples), then the rate (pairRateUsable) and the length at
+// 44100 Hz (pairLengthUsable).
+bool pairHeaderUsable(const AudioHeader& header, std::string& error,
+                      const std::function<bool(std::string&)>& trainerCheck = {});
+
+// Cuts a pair's channels in place to count samples each, the target's from
+// delay on: the channels become the training pair without a second copy of
+// the recording.
+void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t delay, int64_t count);
+
+enum class PairLoad
+{
+    loaded,
+    unreadable, // error: the reader's lines
+    refused,    // summary: the format block; error: the line that says why
+};
+
+// Loads a trainer's pair with pairHeaderUsable checked from the header, so a
+// pair no trainer can use is refused before memory is taken for its samples.
+// summary gets the file's format block whenever its header was read and
+// accepted by the reader.
+PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& summary,
+                      std::string& error,
+                      const std::function<bool(std::string&)>& trainerCheck = {});
+
+} // namespace halvex
