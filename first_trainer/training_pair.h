@@ -24,8 +24,9 @@ struct TrainingPair
     std::vector<float> input;
     std::vector<float> target;
     int32_t frameCount = 0;
-    // What the run prints about the load, whole lines: the file's summary,
-    // then, for a refused pair, why.
+    // What the run prints about the load, whole lines: the file's summary
+    // (with a warning for an almost silent channel), then, for a refused
+    // pair, why.
     std::string summary;
     std::string error;
 

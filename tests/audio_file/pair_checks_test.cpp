@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "audio_file/pair_checks.h"
 #include "tests/support/test_support.h"
@@ -57,5 +58,43 @@ TEST(PairChecks, RateFloor)
         EXPECT_EQ(error, usable ? ""
                                 : "error: the sample rate of " + std::to_string(rate) +
                                       " Hz is below 8000 Hz.");
+    }
+}
+
+// A channel whose peak is below -60 dBFS (an unconnected input records about
+// -90 dBFS) is named with its peak, on a line of its own; louder ones are not.
+TEST(PairChecks, QuietChannelWarnings)
+{
+    const auto line = [](const std::string& channel, const std::string& level)
+    {
+        return "warning: the " + channel + " peaks at " + level +
+               " dBFS, below -60 dBFS: it is almost silent (is it connected?); the run goes "
+               "on.\n";
+    };
+    const std::string left = "input channel (left)";
+    const std::string right = "target channel (right)";
+    struct Case
+    {
+        const char* what;
+        float leftPeak;
+        float rightPeak;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"both loud", 0.5f, 0.25f, ""},
+        {"right at -90 dBFS", 0.5f, 3.1623e-5f, line(right, "-90.0")},
+        {"left at -70 dBFS", 3.1623e-4f, 0.5f, line(left, "-70.0")},
+        {"both quiet", 1e-4f, 1e-5f, line(left, "-80.0") + line(right, "-100.0")},
+        {"just below -60 dBFS", 0.5f, 0.000999f, line(right, "-60.0")},
+        {"at -60 dBFS", 0.001f, 0.001f, ""},
+    };
+    for (const Case& c : cases)
+    {
+        // The peak is a negative sample: it is the magnitude that counts.
+        const std::vector<float> input = {0.0f, 0.5f * c.leftPeak, -c.leftPeak, 0.25f * c.leftPeak};
+        const std::vector<float> target = {-c.rightPeak, 0.0f, 0.5f * c.rightPeak, 0.0f};
+        EXPECT_EQ(halvex::quietChannelWarnings(input.data(), target.data(), input.size()),
+                  c.warnings)
+            << c.what;
     }
 }

@@ -223,6 +223,26 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
     EXPECT_TRUE(loadQuietly(lowest, 0, &output).usable()) << output;
 }
 
+// A device channel recorded from an unconnected input (-90 dBFS) is trained,
+// with a warning line that names it and its peak.
+TEST(MorvikTrainingPair, AnAlmostSilentChannelIsNamedWithItsPeak)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Quiet");
+    std::vector<float> right = ramp(3 * 769, 1.0f, 0.0f);
+    for (float& x : right)
+    {
+        x *= 3.1623e-5f / 0.5f;
+    }
+    test::writePair(folder, ramp(3 * 769, 1.0f, 0.1f), right);
+    std::string output;
+    EXPECT_TRUE(loadQuietly(folder, 0, &output).usable()) << output;
+    EXPECT_NE(output.find("\nwarning: the target channel (right) peaks at -90.0 dBFS, below -60 "
+                          "dBFS: it is almost silent (is it connected?); the run goes on.\n"),
+              std::string::npos)
+        << output;
+}
+
 TEST(MorvikTrainingPair, MissingFileNamesTheFolder)
 {
     TemporaryFolder temporary;

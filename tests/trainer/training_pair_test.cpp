@@ -133,6 +133,31 @@ TEST(TrainingPair, ResamplingKeepsA20kHzSine)
     EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, 0.1);
 }
 
+// A device channel recorded from an unconnected input (-90 dBFS) is trained,
+// with a warning line after the file's summary that names it and its peak.
+TEST(TrainingPair, AnAlmostSilentChannelIsNamedWithItsPeak)
+{
+    PairFolder f;
+    const auto left = ramp(4096, 0.5f);
+    auto right = ramp(4096, 0.5f);
+    for (float& x : right)
+    {
+        x *= 3.1623e-5f / 0.5f;
+    }
+    writePair(f.pairPath(), left, right);
+    StdoutCapture capture;
+    const TrainingPair pair =
+        loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0);
+    ASSERT_TRUE(pair.usable());
+    const std::string warning = "|======================================|\n"
+                                "warning: the target channel (right) peaks at -90.0 dBFS, below "
+                                "-60 dBFS: it is almost silent (is it connected?); the run goes "
+                                "on.\n";
+    ASSERT_GE(pair.summary.size(), warning.size());
+    EXPECT_EQ(pair.summary.substr(pair.summary.size() - warning.size()), warning) << pair.summary;
+    EXPECT_EQ(capture.text(), "");
+}
+
 TEST(TrainingPair, UnusablePairs)
 {
     struct Case

@@ -2,16 +2,22 @@
 // with the right sizes, and a later run resumes from the saved model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 #include "common/file_naming.h"
 #include "tests/support/adamw_step_check.h"
+#include "tests/support/failing_saves.h"
+#include "tests/support/printed_before_save.h"
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
 #include "audio_file/wav_aiff_file.h"
 #include "trainer/network.h"
 #include "trainer/training_pair.h"
+#include "trainer/training_progress.h"
+#include "trainer/training_run.h"
 #include "trainer/weight_files.h"
 
 using namespace drux;
@@ -167,12 +173,21 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    writeShortPair(halvex::runFiles(folder, halvex::TrainMode::Ir1024).pair);
+    const std::vector<float> wet =
+        writeShortPair(halvex::runFiles(folder, halvex::TrainMode::Ir1024).pair);
     const ProgramRun run = runProgram(kProgram, folder + "?256?0?0?0.001?2");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("|      Status"), std::string::npos);
-    EXPECT_EQ(fileText(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness),
-              "source loundness : 1");
+    // The render's right channel keeps the pair's own scale.
+    halvex::WavAiffFile render;
+    ASSERT_TRUE(render.loadFromFile(halvex::runFiles(folder, halvex::TrainMode::Ir1024).render));
+    ASSERT_EQ(render.samples.size(), 2u);
+    ASSERT_EQ(render.samples[1].size(), 2u * 44100u);
+    EXPECT_TRUE(
+        std::equal(render.samples[1].begin(), render.samples[1].end(), wet.begin() + 44100));
+    // No model of this run, so no loudness record to go with one.
+    EXPECT_FALSE(
+        std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness));
     EXPECT_FALSE(
         std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).model));
     EXPECT_TRUE(
@@ -202,21 +217,16 @@ TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
     EXPECT_EQ(render.samples.size(), 2u);
 }
 
-// One epoch of one batch is one AdamW step at the given rate with libtorch's
-// default weight decay. The start model has the input convolution's channel 1
-// at zero, so channel 0 (multiplied by it) gets no gradient and only decays.
-// The target is the start model's own output at a peak of 0.5, which training
-// scales to a peak of 1: a loss of 0.25, low enough for the epoch to save.
-TEST(TrainingRun, OneEpochIsOneAdamWStep)
+namespace
 {
-    ScratchFolder scratch;
-    const std::string folder = scratch / "Rig";
-    std::filesystem::create_directory(folder);
-    constexpr int kBlocks = 16;
-    constexpr double kRate = 0.1; // as in the argument below
 
-    torch::manual_seed(5);
-    RNN start(false, halvex::TrainMode::Am3);
+// An AM3 folder whose model is start (a network as built, whose input
+// convolution's channel 1 is set to zero here) and whose pair's target is that
+// model's own output at a peak of 0.5, which training scales to a peak of 1: a
+// loss of 0.25, low enough for every epoch to save. 16 blocks long.
+void writeSelfRenderedCapture(const std::string& folder, RNN& start)
+{
+    constexpr int kBlocks = 16;
     std::vector<float> dry(kBlocks * kBlockSize);
     for (size_t i = 0; i < dry.size(); ++i)
     {
@@ -237,6 +247,22 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     writePair(halvex::runFiles(folder, halvex::TrainMode::Am3).pair, dry, wet);
     ASSERT_TRUE(saveWeights(start, halvex::freshAmpParameters(halvex::TrainMode::Am3, "Rig"),
                             halvex::runFiles(folder, halvex::TrainMode::Am3).model));
+}
+
+} // namespace
+
+// One epoch of one batch is one AdamW step at the given rate with libtorch's
+// default weight decay. The start model has the input convolution's channel 1
+// at zero, so channel 0 (multiplied by it) gets no gradient and only decays.
+TEST(TrainingRun, OneEpochIsOneAdamWStep)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    constexpr double kRate = 0.1; // as in the argument below
+    torch::manual_seed(5);
+    RNN start(false, halvex::TrainMode::Am3);
+    ASSERT_NO_FATAL_FAILURE(writeSelfRenderedCapture(folder, start));
 
     const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -293,4 +319,113 @@ TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
     const std::string progress = run.output.substr(at);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), '\r'), 3) << progress;
     EXPECT_NE(progress.find("[>>>>>>>>>>100%>>>>>>>>>>]"), std::string::npos) << progress;
+}
+
+// A folder "Rig" for the self-rendered capture of a seeded network; a test
+// may mount a disk over it before it writes the capture.
+class SelfRenderedCapture : public ::testing::Test
+{
+protected:
+    SelfRenderedCapture()
+    {
+        std::filesystem::create_directory(folder);
+    }
+    void writeCapture()
+    {
+        torch::manual_seed(5);
+        RNN start(false, halvex::TrainMode::Am3);
+        writeSelfRenderedCapture(folder, start);
+    }
+
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    const halvex::RunFiles files = halvex::runFiles(folder, halvex::TrainMode::Am3);
+};
+
+// A run whose first saves go through and whose later ones fail, as when the
+// disk fills during a run: each file that fails is named once however many
+// epochs retry it, and the last line says the model could not be written and
+// that the one saved before stays. A model not saved gets no loudness record.
+TEST_F(SelfRenderedCapture, ALaterFailedSaveEndsWithNoModelSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(writeCapture());
+    const std::vector<uint8_t> startModel = fileBytes(files.model);
+
+    constexpr int kTimes = 4;
+    RunContext run(folder, halvex::TrainMode::Am3);
+    run.basicEpochs = computeBasicEpochs(kTimes);
+    // Epochs 1 and 2 save the model but not its loss record, so the save stays
+    // due; epochs 3 and 4 (the phase switch) cannot save the model.
+    FailingSaves failing;
+    failing.failAfter(files.model, 2);
+    failing.failAfter(files.lossRecord, 0);
+    int status = 0;
+    std::string output;
+    {
+        StdoutCapture capture;
+        status = runTraining(run, 64, kTimes, 0, 0.0001);
+        output = capture.text();
+    }
+    EXPECT_EQ(status, -1);
+    for (const std::string& file : {files.model, files.lossRecord})
+    {
+        const std::string line = "error: cannot write " + file + ": No space left on device\n";
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+        EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    }
+    const std::string last = "no model saved: " + files.model + " could not be written; " +
+                             files.model + " stays as it was\n";
+    ASSERT_GE(output.size(), last.size());
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
+    EXPECT_NE(fileBytes(files.model), startModel) << "the first saves went through";
+    EXPECT_FALSE(std::filesystem::exists(files.lossRecord));
+    EXPECT_FALSE(std::filesystem::exists(files.loudness));
+}
+
+// On a disk with room for a record but not for a model, a due save fails at
+// the model and writes no record: the folder's model, loss record and
+// loudness record stay the three that go together.
+TEST_F(SelfRenderedCapture, AFullDiskKeepsTheRecordsOfTheFoldersModel)
+{
+    const SmallDisk disk(folder);
+    if (!disk.mounted)
+    {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root and the right to mount)";
+    }
+    ASSERT_NO_FATAL_FAILURE(writeCapture());
+    std::ofstream(files.lossRecord, std::ios::binary) << "loss : 0.939354";
+    std::ofstream(files.loudness, std::ios::binary) << "source loundness : 0.4";
+    const std::vector<uint8_t> model = fileBytes(files.model);
+    disk.fill();
+    // One 4 KB page left: a record fits, the 6204-byte model does not.
+    const std::string filler = folder + "/filler";
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) / 4096 * 4096 - 4096);
+
+    RunOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = 120;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const ProgramRun run = runProgram(kProgram, folder + "?64?2?0?0.0001?0", options);
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    const std::string line = "error: cannot write " + files.model + ": No space left on device\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(line), run.output.rfind(line)) << run.output;
+    EXPECT_EQ(fileBytes(files.model), model);
+    EXPECT_EQ(fileText(files.lossRecord), "loss : 0.939354");
+    EXPECT_EQ(fileText(files.loudness), "source loundness : 0.4");
+}
+
+// Into a pipe each progress line arrives when it is printed: by the time the
+// phase switch saves the model (in the last of four epochs), the line of the
+// third epoch is there.
+TEST_F(SelfRenderedCapture, ProgressReachesAPipeWhenPrinted)
+{
+    ASSERT_NO_FATAL_FAILURE(writeCapture());
+    // Saved after the first epoch and at the phase switch.
+    const PrintedBeforeSave printed =
+        printedBeforeSave({kProgram, folder + "?64?4?0?0.0001?0"}, folder, "Rig.am3Data", 2, 300,
+                          {{"OMP_NUM_THREADS", "1"}});
+    ASSERT_TRUE(printed.saved) << printed.output;
+    EXPECT_NE(printed.output.find("[>>>>>>>>>> 75%>>>>>_____]"), std::string::npos)
+        << printed.output;
 }

@@ -151,15 +151,11 @@ TEST_F(TrainingChain, ACabinetRecordingTrainsIntoAnImpulseResponse)
 TEST_F(TrainingChain, AnAmplifierRecordingIsTrainedOn)
 {
     // One epoch: the run reads the pair, trains and renders its check; its
-    // model file is saved only once the loss has left the neighbourhood of 1,
-    // which takes more epochs than a test should.
-    const ChainCase c{"Demo Amp",
-                      1,
-                      "ori-drux.wav",
-                      softClipper,
-                      "1",
-                      "_am3.wav",
-                      {"_am3_train.wav", ".am3loundness"}};
+    // model file (and the loudness record that goes with it) is saved only
+    // once the loss has left the neighbourhood of 1, which takes more epochs
+    // than a test should.
+    const ChainCase c{"Demo Amp", 1,          "ori-drux.wav",    softClipper,
+                      "1",        "_am3.wav", {"_am3_train.wav"}};
     run(c);
     EXPECT_EQ(readRecording(scratch / "captures/Demo Amp/Demo Amp_am3_train.wav").channels, 2);
 }
