@@ -204,7 +204,11 @@ std::string refusalProblem(const std::string& program, const std::string& argume
     RunOptions options;
     options.joinStandardError = true;
     options.memoryLimitBytes = size_t{1} << 30;
-    options.timeoutSeconds = 60;
+    // The limit ends a hang, not a slow run: on a machine loaded far beyond
+    // its cores a two-epoch run has taken more than a minute. One thread, as
+    // libtorch's spinning workers crawl when they cannot all get a core.
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
     const ProgramRun run = runProgram(program, argument, options);
 
     std::string problem;

@@ -96,7 +96,8 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
 // Runs a trainer on input it must refuse and describes what went wrong; empty
 // when it ended with exit code -1 (255), printed expectedLine within exactly
 // one output line, added, removed, replaced or changed no file in folder,
-// stayed within a 1 GB data limit and ended within a minute.
+// stayed within a 1 GB data limit and ended within five minutes (on one
+// thread).
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine);
 

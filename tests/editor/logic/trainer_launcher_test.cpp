@@ -116,7 +116,17 @@ private:
 // The state of a process: 'Z' while it waits to be reaped, 0 once it is gone.
 char processState(long pid)
 {
-    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    // Read by hand: a process reaped between open and read fails the read with
+    // ESRCH, which an ifstream turns into an exception; that too means gone.
+    std::string stat;
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+    if (fd >= 0)
+    {
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        stat.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        close(fd);
+    }
     const std::size_t end = stat.rfind(')');
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
