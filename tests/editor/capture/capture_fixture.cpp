@@ -91,7 +91,9 @@ void CaptureTest::SetUp()
 
     patchbay = std::make_unique<JackTestClient>("halvex-test-patchbay");
     // The dummy back end's capture ports only add silence; the tests decide
-    // what reaches the editor's inputs.
+    // what reaches the editor's inputs. The device wired them as it opened.
+    ASSERT_TRUE(patchbay->awaitTheConnectionsInView([] { pumpMessages(10); }, 20000))
+        << "the JACK server ran no cycles for 20 s";
     patchbay->disconnectAllFrom(kEditorIn1);
     patchbay->disconnectAllFrom(kEditorIn2);
     awaitTheDevicesChannels();
@@ -108,6 +110,8 @@ void CaptureTest::awaitTheDevicesChannels()
         }
         return bits;
     };
+    ASSERT_TRUE(patchbay->awaitTheConnectionsInView([] { pumpMessages(10); }, 20000))
+        << "the JACK server ran no cycles for 20 s";
     const juce::BigInteger inputs = wired({kEditorIn1, kEditorIn2});
     const juce::BigInteger outputs = wired({kEditorOut1, kEditorOut2});
     juce::AudioIODevice* device = halvex::sharedDeviceManager->getCurrentAudioDevice();
@@ -140,6 +144,38 @@ void CaptureTest::openPage()
     page->setBounds(0, 0, 650, 510);
     page->addToDesktop(0);
     page->setVisible(true);
+}
+
+std::string CaptureTest::captureState() const
+{
+    std::string state = "\nrecorder: ";
+    if (page == nullptr)
+    {
+        return state + "no page";
+    }
+    const halvex::AudioRecord& recorder = page->recorderPanel();
+    state += std::string(recorder.isRecording() ? "recording" : "not recording") + ", " +
+             std::to_string(recorder.recordedSamples()) + " samples taken of " +
+             std::to_string(recorder.getExpectedLength()) + " s expected, " +
+             (recorder.isFinished() ? "finished" : "not finished") + "; device ";
+    juce::AudioIODevice* device = halvex::sharedDeviceManager != nullptr
+                                      ? halvex::sharedDeviceManager->getCurrentAudioDevice()
+                                      : nullptr;
+    if (device == nullptr)
+    {
+        state += "none";
+    }
+    else
+    {
+        state += device->getTypeName().toStdString() + " " +
+                 (device->isPlaying() ? "running" : "stopped") + ", inputs " +
+                 device->getActiveInputChannels().toString(2).toStdString() + ", " +
+                 std::to_string(device->getXRunCount()) + " xruns";
+    }
+    const juce::AudioTransportSource& transport = page->playerPanel().transportSource;
+    return state + "; player " + (transport.isPlaying() ? "playing" : "stopped") + " at " +
+           std::to_string(transport.getCurrentPosition()) + " of " +
+           std::to_string(transport.getLengthInSeconds()) + " s";
 }
 
 std::string CaptureTest::captureFolder(const std::string& name)

@@ -55,6 +55,9 @@ protected:
     void awaitTheDevicesChannels();
     // Makes the page, with program/ as its program folder.
     void openPage();
+    // Where a capture stands, for a failure message: the recorder, the
+    // device and the player.
+    std::string captureState() const;
     std::string programFolder() const
     {
         return scratch / "program";

@@ -73,12 +73,12 @@ protected:
 
 TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
 {
-    prepare(2.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(2.0));
     press(page->recordControl());
     ASSERT_TRUE(page->isCapturing());
     EXPECT_NEAR(page->recorderPanel().getExpectedLength(), 2.0, 1e-9);
     ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000))
-        << "the recording did not end by itself";
+        << "the recording did not end by itself" << captureState();
     EXPECT_FALSE(page->recorderPanel().isRecording());
     // The page keeps its capture state until the user presses the button.
     EXPECT_TRUE(page->isCapturing());
@@ -111,7 +111,7 @@ TEST_F(LoopbackCapture, RecordsThePlayedSignalAndStopsByItselfAfterItsLength)
 
 TEST_F(LoopbackCapture, ARecordingBehindAnotherTabStillStopsByItself)
 {
-    prepare(2.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(2.0));
     // As in the editor's window while the user looks at the other tab: the
     // page is not on screen, so it is never painted.
     page->removeFromDesktop();
@@ -128,7 +128,7 @@ TEST_F(LoopbackCapture, ARecordingBehindAnotherTabStillStopsByItself)
     press(page->recordControl());
     ASSERT_TRUE(page->isCapturing());
     ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 30000))
-        << "the recording did not end by itself";
+        << "the recording did not end by itself" << captureState();
     EXPECT_FALSE(page->recorderPanel().isRecording());
     EXPECT_FALSE(page->recorderPanel().isShowing());
     expectEndedAfterTheWholeSignal();
@@ -137,7 +137,7 @@ TEST_F(LoopbackCapture, ARecordingBehindAnotherTabStillStopsByItself)
 
 TEST_F(LoopbackCapture, StopBeforeTheEndKeepsWhatWasRecorded)
 {
-    prepare(6.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(6.0));
     press(page->recordControl());
     ASSERT_TRUE(pumpMessagesUntil(
         [this] { return page->recorderPanel().waveform().getTotalLength() >= 1.0; }, 30000));
@@ -159,12 +159,13 @@ TEST_F(LoopbackCapture, StopBeforeTheEndKeepsWhatWasRecorded)
 
 TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNothing)
 {
-    prepare(2.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(2.0));
     {
         std::ofstream(recordingPath) << "an older recording";
     }
     press(page->recordControl());
-    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000))
+        << "the recording did not end by itself" << captureState();
     press(page->recordControl());
     ASSERT_EQ(readRecording(recordingPath).channels, 2) << "the old file was not replaced";
     const std::string before = fileText(recordingPath);
@@ -181,9 +182,10 @@ TEST_F(LoopbackCapture, EachRecordReplacesTheRecordingButAStoppedDeviceWritesNot
 
 TEST_F(LoopbackCapture, ASecondRecordPlaysTheSignalFromItsStartAgain)
 {
-    prepare(2.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(2.0));
     press(page->recordControl());
-    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000))
+        << "the recording did not end by itself" << captureState();
     // The first capture played the signal to its end.
     juce::AudioTransportSource& transport = page->playerPanel().transportSource;
     ASSERT_TRUE(pumpMessagesUntil([&transport] { return !transport.isPlaying(); }, 10000));
@@ -192,7 +194,8 @@ TEST_F(LoopbackCapture, ASecondRecordPlaysTheSignalFromItsStartAgain)
 
     press(page->recordControl());
     ASSERT_TRUE(page->isCapturing());
-    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000));
+    ASSERT_TRUE(pumpMessagesUntil([this] { return page->recorderPanel().isFinished(); }, 60000))
+        << "the recording did not end by itself" << captureState();
     press(page->recordControl());
     const Recording r = readRecording(recordingPath);
     ASSERT_EQ(r.channels, 2);
@@ -203,7 +206,7 @@ TEST_F(LoopbackCapture, ASecondRecordPlaysTheSignalFromItsStartAgain)
 
 TEST_F(LoopbackCapture, WithOneInputNothingIsRecordedAndTheLastTakeStays)
 {
-    prepare(6.0);
+    ASSERT_NO_FATAL_FAILURE(prepare(6.0));
     // A take that loses its second input half-way: from then on the device
     // delivers one input, and the recorder takes nothing more.
     press(page->recordControl());

@@ -1,5 +1,7 @@
 #include "tests/editor/capture/jack_server.h"
 
+#include "tests/support/test_support.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,8 @@ namespace
 
 // jackd ends within moments of SIGTERM; a hung one is killed after this long.
 constexpr int kStopGraceMs = 10000;
+// A new server takes clients and has its back end's ports within this long.
+constexpr int kStartLimitMs = 20000;
 
 jack_client_t* openClient(const std::string& name)
 {
@@ -19,9 +23,10 @@ jack_client_t* openClient(const std::string& name)
     return jack_client_open(name.c_str(), JackNoStartServer, &status);
 }
 
-// The back end's own ports: a server takes clients a moment before its driver
-// has registered them, and a device opened in that moment finds no inputs.
-bool hasSystemPorts(jack_client_t* client)
+// The back end's own ports, capture then playback: a server takes clients a
+// moment before its driver has registered them, and a device opened in that
+// moment finds no inputs.
+std::pair<std::size_t, std::size_t> systemPorts(jack_client_t* client)
 {
     const auto count = [client](unsigned long flags)
     {
@@ -36,7 +41,7 @@ bool hasSystemPorts(jack_client_t* client)
         }
         return n;
     };
-    return count(JackPortIsOutput) >= 2 && count(JackPortIsInput) >= 2;
+    return {count(JackPortIsOutput), count(JackPortIsInput)};
 }
 
 } // namespace
@@ -55,35 +60,50 @@ JackServer::JackServer() : serverName("halvex-test-" + std::to_string(getpid()))
     const std::vector<std::string> argv = {
         "jackd", "--no-realtime", "--sync", "-t", "30000", "-n",  serverName,
         "-d",    "dummy",         "-r",     rate, "-p",    period};
+    logPath = newLogFile("halvex_jackd");
     try
     {
-        // The dummy driver reports every late cycle: nobody reads that.
-        server = std::make_unique<BackgroundProcess>(argv, "/dev/null", std::vector<std::string>{},
+        server = std::make_unique<BackgroundProcess>(argv, logPath, std::vector<std::string>{},
                                                      kStopGraceMs);
     }
     catch (const std::runtime_error&)
     {
+        unlink(logPath.c_str());
         throw std::runtime_error("jackd could not be started (package jackd2)");
     }
 
-    for (int waited = 0; waited < 20000; waited += 50)
+    std::string seen = "no client was let in";
+    for (int waited = 0; waited < kStartLimitMs && server->running(); waited += 50)
     {
         if (jack_client_t* probe = openClient("halvex-probe"))
         {
-            const bool ready = hasSystemPorts(probe);
+            const auto [capture, playback] = systemPorts(probe);
             jack_client_close(probe);
-            if (ready)
+            if (capture >= 2 && playback >= 2)
             {
                 return;
             }
-        }
-        if (!server->running())
-        {
-            throw std::runtime_error("jackd ended at its start");
+            seen = "a client was let in; the back end had " + std::to_string(capture) +
+                   " capture and " + std::to_string(playback) + " playback ports of 2";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    throw std::runtime_error("jackd did not come up within 20 s");
+    const int code = server->waitForExit(0);
+    // The dummy driver reports every late cycle: the start is what matters.
+    const std::string output = fileText(logPath).substr(0, 4000);
+    const std::string problem =
+        "jackd was not ready within " + std::to_string(kStartLimitMs / 1000) + " s: " + seen +
+        "; " + (code == -1000 ? "jackd runs" : "jackd ended with " + std::to_string(code)) +
+        "; its output:\n" + output;
+    server.reset();
+    unlink(logPath.c_str());
+    throw std::runtime_error(problem);
+}
+
+JackServer::~JackServer()
+{
+    server.reset();
+    unlink(logPath.c_str());
 }
 
 JackTestClient::JackTestClient(const std::string& clientName, std::function<float(float)> fn)
@@ -98,8 +118,8 @@ JackTestClient::JackTestClient(const std::string& clientName, std::function<floa
     {
         input = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         output = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client, &JackTestClient::process, this);
     }
+    jack_set_process_callback(client, &JackTestClient::process, this);
     jack_activate(client);
 }
 
@@ -112,6 +132,11 @@ JackTestClient::~JackTestClient()
 int JackTestClient::process(jack_nframes_t frames, void* self)
 {
     auto* me = static_cast<JackTestClient*>(self);
+    ++me->cycles;
+    if (!me->device)
+    {
+        return 0;
+    }
     const auto* in = static_cast<const float*>(jack_port_get_buffer(me->input, frames));
     auto* out = static_cast<float*>(jack_port_get_buffer(me->output, frames));
     for (jack_nframes_t i = 0; i < frames; ++i)
@@ -136,6 +161,22 @@ void JackTestClient::disconnectAllFrom(const std::string& port)
             jack_disconnect(client, other.c_str(), port.c_str());
         }
     }
+}
+
+bool JackTestClient::awaitTheConnectionsInView(const std::function<void()>& idle, int timeoutMs)
+{
+    // The cycle running now may have begun before the call; the one after it
+    // has not.
+    const long target = cycles.load() + 2;
+    for (int waited = 0; cycles.load() < target; waited += 10)
+    {
+        if (waited >= timeoutMs)
+        {
+            return false;
+        }
+        idle();
+    }
+    return true;
 }
 
 std::vector<std::string> JackTestClient::connectionsOf(const std::string& port) const

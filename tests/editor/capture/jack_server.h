@@ -20,7 +20,9 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kPeriod = 256;
 
+    // Throws, saying what it saw, when the server is not ready within 20 s.
     JackServer();
+    ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
@@ -31,6 +33,7 @@ public:
 
 private:
     std::string serverName;
+    std::string logPath;
     std::unique_ptr<BackgroundProcess> server;
 };
 
@@ -48,11 +51,18 @@ public:
     bool connect(const std::string& from, const std::string& to);
     void disconnectAllFrom(const std::string& port);
     std::vector<std::string> connectionsOf(const std::string& port) const;
+    // The server takes a change of connections into every client's view at
+    // the start of its next cycle: waits (calling idle meanwhile) until two
+    // cycles have begun since the call, so that the connections made so far
+    // are the ones connectionsOf reports. False when the server ran none
+    // within timeoutMs.
+    bool awaitTheConnectionsInView(const std::function<void()>& idle, int timeoutMs);
 
 private:
     static int process(jack_nframes_t frames, void* self);
 
     jack_client_t* client = nullptr;
+    std::atomic<long> cycles{0};
     jack_port_t* input = nullptr;
     jack_port_t* output = nullptr;
     std::function<float(float)> device;

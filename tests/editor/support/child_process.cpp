@@ -1,10 +1,14 @@
 #include "tests/editor/support/child_process.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +29,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return out;
 }
 
+// Marks the descriptors from first to last to close at exec; where the
+// kernel cannot, closes them.
+void closeOnExec(unsigned first, unsigned last)
+{
+    if (close_range(first, last, CLOSE_RANGE_CLOEXEC) != 0)
+    {
+        close_range(first, last, 0);
+    }
+}
+
 int decodeStatus(int status)
 {
     if (WIFEXITED(status))
@@ -39,14 +53,9 @@ int decodeStatus(int status)
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::string& outputFile,
                                      const std::vector<std::string>& extraEnvironment,
-                                     int stopGraceMs)
+                                     int stopGraceMs, int keepFd)
     : stopGraceMs(stopGraceMs)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> args = argv;
     std::vector<char*> raw = pointers(args);
     std::vector<std::string> env;
@@ -67,11 +76,58 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
         }
     }
     std::vector<char*> rawEnv = pointers(env);
-    const int rc = posix_spawnp(&processId, raw[0], &actions, nullptr, raw.data(), rawEnv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    // A failed exec reports its errno through this pipe, which closes on a
+    // good one.
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0)
     {
-        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t parent = getpid();
+    processId = fork();
+    if (processId == 0)
+    {
+        // Ended with the test process, even when it crashes: a server left
+        // behind would hold what the test held (the GUI lock among them).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+        {
+            _exit(127);
+        }
+        const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+        {
+            const int error = errno;
+            (void)!write(errorPipe[1], &error, sizeof error);
+            _exit(127);
+        }
+        // Nothing else the test process has open goes with it.
+        const unsigned kept = keepFd >= 3 ? static_cast<unsigned>(keepFd) : 2;
+        if (kept > 3)
+        {
+            closeOnExec(3, kept - 1);
+        }
+        closeOnExec(std::max(3u, kept + 1), ~0U);
+        execvpe(raw[0], raw.data(), rawEnv.data());
+        const int error = errno;
+        (void)!write(errorPipe[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(errorPipe[1]);
+    if (processId < 0)
+    {
+        close(errorPipe[0]);
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": fork failed");
+    }
+    int error = 0;
+    const ssize_t got = read(errorPipe[0], &error, sizeof error);
+    close(errorPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof error))
+    {
+        waitpid(processId, &status, 0);
+        finished = true;
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
+                                 std::strerror(error));
     }
 }
 
@@ -118,4 +174,16 @@ int BackgroundProcess::waitForExit(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return decodeStatus(status);
+}
+
+std::string newLogFile(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+    {
+        throw std::runtime_error("cannot make a log file in /tmp for " + prefix);
+    }
+    close(fd);
+    return pattern;
 }

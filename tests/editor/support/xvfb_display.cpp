@@ -152,14 +152,7 @@ std::string XvfbDisplay::tryServer()
     displayName.clear();
     if (logPath.empty())
     {
-        std::string pattern = "/tmp/halvex_xvfb_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-        {
-            throw std::runtime_error("cannot make a log file for Xvfb");
-        }
-        close(fd);
-        logPath = pattern;
+        logPath = newLogFile("halvex_xvfb");
     }
     // Xvfb picks a free display itself and writes its number to the pipe's
     // write end, which it inherits; the read end stays here. Without -noreset
@@ -176,7 +169,7 @@ std::string XvfbDisplay::tryServer()
         server = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
                                      "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-            logPath, std::vector<std::string>{}, kStopGraceMs);
+            logPath, std::vector<std::string>{}, kStopGraceMs, fds[1]);
     }
     catch (const std::runtime_error& e)
     {
