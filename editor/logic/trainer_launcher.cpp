@@ -113,11 +113,20 @@ void reapWhenDone(pid_t pid)
 
 const char* const kTrainerWindowGeometry = "120x30";
 
+// Ctrl+C interrupts the terminal's whole foreground process group, this
+// shell as well as the trainer: untrapped, the shell would die with it and
+// the window would close before its last lines could be read. A trap with a
+// command is reset to the default in the trainer, so the trainer still stops
+// on Ctrl+C; once it has ended, Ctrl+C is ignored, and only Enter (or the
+// window's close button) closes the window.
 const char* const kHoldTerminalScript =
+    "trap 'interrupted=1' INT\n"
     "\"$1\" \"$2\"\n"
     "status=$?\n"
+    "[ -z \"$interrupted\" ] || printf '\\n%s' \"The trainer was stopped with Ctrl+C.\"\n"
     "printf '\\n%s\\n' \"The trainer has ended (exit code $status). "
     "Press Enter to close this window.\"\n"
+    "trap '' INT\n"
     "read -r _\n";
 
 std::string findTerminalEmulator()

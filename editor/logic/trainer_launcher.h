@@ -20,7 +20,8 @@ std::string findTerminalEmulator();
 
 // The script a terminal runs: "$1" "$2" (the trainer and its argument), then
 // a last line with the trainer's exit code asking the user to press Enter,
-// and it waits for that line before the window closes.
+// and it waits for that line before the window closes. Ctrl+C stops the
+// trainer but not the script, which then says so above its last line.
 extern const char* const kHoldTerminalScript;
 
 // The columns x rows of the trainer's window where the terminal can be sized:

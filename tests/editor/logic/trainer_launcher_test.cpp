@@ -57,13 +57,24 @@ private:
 };
 
 // /bin/sh running a script with "HalvexYev program argument" as $0 $1 $2, its
-// standard input a given descriptor and its output a file.
+// standard input a given descriptor and its output a file. Like the shell a
+// terminal starts, it leads a process group of its own (what it runs joins
+// it) and takes SIGINT as the default, even when the test was started with
+// it ignored.
 class BackgroundScript
 {
 public:
     BackgroundScript(const std::string& script, const std::string& program,
                      const std::string& argument, int input, const std::string& output)
     {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        posix_spawnattr_setsigdefault(&attributes, &interrupt);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input, 0);
@@ -76,15 +87,24 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
     ~BackgroundScript()
     {
         if (pid > 0)
         {
-            kill(pid, SIGTERM);
+            kill(-pid, SIGTERM);
             wait();
+        }
+    }
+    // What Ctrl+C in a terminal does: SIGINT to the whole foreground group.
+    void interrupt()
+    {
+        if (pid > 0)
+        {
+            kill(-pid, SIGINT);
         }
     }
     bool running()
@@ -379,6 +399,44 @@ TEST_F(TrainerLauncher, TheTerminalScriptEndsOnlyWhenALineIsEntered)
     EXPECT_TRUE(script.running()) << "the window would have closed";
     ASSERT_EQ(write(toScript[1], "\n", 1), 1);
     EXPECT_EQ(script.wait(), 0);
+    close(toScript[1]);
+}
+
+// Ctrl+C stops the trainer, not the script: the window says how the trainer
+// ended and still waits for Enter, also through a second Ctrl+C.
+TEST_F(TrainerLauncher, CtrlCStopsTheTrainerAndTheTerminalScriptStillWaitsForEnter)
+{
+    writeStandInTrainer(trainer());
+    ScopedEnvironment working("STAND_IN_SECONDS", "600");
+    int toScript[2];
+    ASSERT_EQ(pipe(toScript), 0);
+    const std::string shown = scratch / "shown";
+    BackgroundScript script(kHoldTerminalScript, trainer(), "x?1", toScript[0], shown);
+    close(toScript[0]);
+    const auto calls = waitForStandInCalls(trainerFolder(), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    // At work once it has printed its line.
+    for (int waited = 0; waited < 60000 && fileText(shown).empty(); waited += 10)
+    {
+        usleep(10000);
+    }
+
+    script.interrupt();
+    const std::string expected = "stand-in ran with 1 argument(s)\n\nThe trainer was stopped with "
+                                 "Ctrl+C.\nThe trainer has ended (exit code 130). Press Enter to "
+                                 "close this window.\n";
+    for (int waited = 0; waited < 60000 && fileText(shown) != expected && script.running();
+         waited += 10)
+    {
+        usleep(10000);
+    }
+    EXPECT_EQ(fileText(shown), expected);
+    EXPECT_EQ(processState(calls[0].pid), 0) << "the trainer was not stopped";
+    ASSERT_TRUE(script.running()) << "the window would have closed with the trainer";
+
+    script.interrupt();
+    ASSERT_EQ(write(toScript[1], "\n", 1), 1);
+    EXPECT_EQ(script.wait(), 0) << "the second Ctrl+C closed the window";
     close(toScript[1]);
 }
 

@@ -1,10 +1,14 @@
 // "Train" in the real program with a trainer that fails at once: the terminal
 // it runs in stays open with the trainer's last words until the user presses
-// Enter.
+// Enter. And Ctrl+C in that terminal, which stops the trainer but not the
+// window.
 #include "tests/editor/program/halvex_yev_program.h"
 #include "tests/editor/support/stand_in_trainer.h"
 
+#include "editor/logic/trainer_launcher.h"
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,6 +113,76 @@ TEST_F(HalvexYevProgram, TheTrainersWindowStaysOpenUntilEnterIsPressed)
     EXPECT_TRUE(waitFor([] { return terminalWindows().empty(); }, 10000));
 
     EXPECT_EQ(closeByClicking(editor, window, 15000), 0);
+}
+
+// Ctrl+C pressed in the trainer's xterm reaches the trainer and the script
+// holding the window alike: the trainer stops, and the window stays with how
+// it ended until Enter, also through a second Ctrl+C.
+TEST_F(HalvexYevProgram, CtrlCStopsTheTrainerAndItsWindowStaysUntilEnter)
+{
+    if (runProgramArgs({"sh", "-c", "command -v xterm"}).output.empty())
+    {
+        GTEST_SKIP() << "xterm is not installed";
+    }
+    const std::string trainerFolder = scratch / "program/Morvik";
+    const std::string trainer = trainerFolder + "/MorvikDRUX";
+    writeStandInTrainer(trainer);
+    // The real xterm, keeping a copy of all it shows in a log (the launcher
+    // sizes it by its name as it sizes xterm).
+    const std::string terminal = scratch / "terminal/xterm";
+    const std::string shown = scratch / "window.log";
+    fs::create_directories(scratch / "terminal");
+    std::ofstream(terminal) << "#!/bin/sh\nexec xterm -l -lf \"$WINDOW_LOG\" \"$@\"\n";
+    fs::permissions(terminal, fs::perms::owner_all);
+    const std::string dir = scratch / "captures/amp";
+    fs::create_directories(dir);
+
+    // A trainer at work until it is interrupted.
+    setenv("STAND_IN_SECONDS", "600", 1);
+    setenv("WINDOW_LOG", shown.c_str(), 1);
+    const halvex::TrainerStart start =
+        halvex::startTrainer(trainer, dir + "?256?5000?0?0.001?0", terminal, scratch / "log");
+    unsetenv("STAND_IN_SECONDS");
+    unsetenv("WINDOW_LOG");
+    ASSERT_TRUE(start.started) << start.error;
+    const auto calls = waitForStandInCalls(trainerFolder, 1);
+    ASSERT_EQ(calls.size(), 1u) << "no trainer started";
+    ASSERT_TRUE(waitFor([] { return terminalWindows().size() == 1; }, 30000)) << shownWindows();
+    const std::string window = terminalWindows().front();
+    const auto trainerGone = [&] { return !fs::exists("/proc/" + std::to_string(calls[0].pid)); };
+
+    // xterm takes keys only from the keyboard focus (it refuses keys sent to
+    // it from outside), so it is given the focus first; a key that misses is
+    // pressed again, as a user would.
+    const auto press = [&](const std::string& key)
+    {
+        runProgramArgs({"xdotool", "windowfocus", window});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runProgramArgs({"xdotool", "key", key});
+    };
+    for (int presses = 0; presses < 10 && !trainerGone(); ++presses)
+    {
+        press("ctrl+c");
+        waitFor(trainerGone, 6000);
+    }
+    ASSERT_TRUE(trainerGone()) << "Ctrl+C did not stop the trainer";
+    const std::string endLine =
+        "The trainer has ended (exit code 130). Press Enter to close this window.";
+    EXPECT_TRUE(waitFor([&] { return fileText(shown).find(endLine) != std::string::npos; }, 20000))
+        << fileText(shown);
+    EXPECT_NE(fileText(shown).find("The trainer was stopped with Ctrl+C."), std::string::npos);
+    ASSERT_EQ(terminalWindows().size(), 1u) << "the window closed with the trainer";
+
+    press("ctrl+c");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(terminalWindows().size(), 1u) << "a second Ctrl+C closed the window";
+
+    for (int presses = 0; presses < 5 && !terminalWindows().empty(); ++presses)
+    {
+        press("Return");
+        waitFor([] { return terminalWindows().empty(); }, 6000);
+    }
+    EXPECT_TRUE(terminalWindows().empty()) << "Enter did not close the window";
 }
 
 } // namespace

@@ -82,8 +82,9 @@ struct StandInCall
 // (fields NUL-separated, the file appearing whole), prints one line, then
 // runs the rest of its arguments after a first "-e" when asked to (passOn:
 // it then stands in for a terminal emulator, and what it runs writes to
-// <its folder>/terminal.out). Otherwise it exits with $STAND_IN_EXIT_CODE
-// (0 when unset).
+// <its folder>/terminal.out). Otherwise it sleeps $STAND_IN_SECONDS when set
+// (a trainer at work, until it is interrupted) and exits with
+// $STAND_IN_EXIT_CODE (0 when unset).
 inline void writeStandInTrainer(const std::string& path, bool passOn = false)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -120,7 +121,8 @@ inline void writeStandInTrainer(const std::string& path, bool passOn = false)
         script << "[ \"$1\" = -e ] && shift && exec \"$@\" > \"$(dirname \"$0\")/terminal.out\" "
                   "2>&1\n";
     }
-    script << "exit \"${STAND_IN_EXIT_CODE:-0}\"\n"
+    script << "[ -z \"$STAND_IN_SECONDS\" ] || sleep \"$STAND_IN_SECONDS\"\n"
+              "exit \"${STAND_IN_EXIT_CODE:-0}\"\n"
               "SHELL\n";
     script.close();
     chmod(path.c_str(), 0755);
