@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace morvik
@@ -24,8 +25,10 @@ namespace
 constexpr int32_t networkHiddenSize = 16;
 constexpr int32_t saveInterval = 20;
 
-// The run's last line: where its weights are, or why none were saved.
-void reportWeights(const std::string& path, bool saved, bool failed, int32_t epochs, float lastLoss)
+// The run's last line: where its weights are, or why none were saved;
+// withheld says why a save that fell due was not made.
+void reportWeights(const std::string& path, bool saved, bool failed, int32_t epochs, float lastLoss,
+                   const std::string& withheld = "")
 {
     if (saved && !failed)
     {
@@ -41,6 +44,10 @@ void reportWeights(const std::string& path, bool saved, bool failed, int32_t epo
     {
         std::cout << "no epoch was run";
     }
+    else if (!withheld.empty())
+    {
+        std::cout << withheld;
+    }
     else
     {
         std::cout << "no epoch's loss fell below 0.99 (the last was " << lastLoss << ")";
@@ -51,6 +58,33 @@ void reportWeights(const std::string& path, bool saved, bool failed, int32_t epo
         std::cout << "; " << path << " stays as it was";
     }
     std::cout << std::endl;
+}
+
+// Why the weights as they stand after epoch (from 0) are not to be saved, or
+// empty: every weight must be a finite number and give a finite loss on a
+// batch the epoch trained on. An epoch's mean is taken before its steps, so
+// the weights of its last step are measured here.
+std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Tensor& target,
+                        int32_t epoch)
+{
+    const std::string after = "the weights after epoch " + std::to_string(epoch + 1);
+    torch::NoGradGuard noGradients;
+    for (const torch::Tensor& parameter : network.parameters())
+    {
+        if (!torch::isfinite(parameter).all().item<bool>())
+        {
+            return after + " are not finite numbers";
+        }
+    }
+    const float loss = preEmphasisEsrLoss(network.forward(data), target).item<float>();
+    if (!std::isfinite(loss))
+    {
+        // NaN's sign means nothing; it prints as "nan" either way.
+        std::ostringstream text;
+        text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
+        return text.str();
+    }
+    return "";
 }
 
 } // namespace
@@ -139,8 +173,18 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     bool saved = false;
     bool failed = false;
     bool reported = false;
-    auto save = [&]()
+    std::string withheld;
+    // A batch the last epoch trained on, to measure the weights before a save.
+    torch::Tensor measureData;
+    torch::Tensor measureTarget;
+    auto save = [&](int32_t epoch)
     {
+        const std::string unfit = unfitToSave(*network, measureData, measureTarget, epoch);
+        if (!unfit.empty())
+        {
+            withheld = unfit;
+            return;
+        }
         std::string reason;
         const bool written = saveWeights(*network, weightsPath, &reason);
         if (!written && !reported)
@@ -166,6 +210,8 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
             optimizer.step();
             lossSum += loss.item<float>();
             ++batchCount;
+            measureData = batch.data;
+            measureTarget = batch.target;
         }
         const float mean = lossSum / static_cast<float>(batchCount);
         if (!std::isfinite(mean))
@@ -173,7 +219,10 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
             // No later epoch can mend it; the last save stays as it was.
             std::cout << "error: the loss is " << mean << " in epoch " << epoch + 1
                       << "; training stopped." << std::endl;
-            reportWeights(weightsPath, saved, failed, epochs, lastLoss);
+            reportWeights(weightsPath, saved, failed, epochs, lastLoss,
+                          withheld.empty()
+                              ? "training stopped in epoch " + std::to_string(epoch + 1)
+                              : withheld);
             return -1;
         }
         lastLoss = mean;
@@ -181,14 +230,14 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
         if (saveDueAfterEpoch(epoch, accuracy))
         {
-            save();
+            save(epoch);
         }
     }
     if (accuracy != 0)
     {
-        save();
+        save(epochs - 1);
     }
-    reportWeights(weightsPath, saved, failed, epochs, lastLoss);
+    reportWeights(weightsPath, saved, failed, epochs, lastLoss, withheld);
     return failed ? -1 : 0;
 }
 

@@ -15,6 +15,18 @@ bool allFinite(const torch::Tensor& t)
 
 } // namespace
 
+bool parametersFinite(const torch::nn::Module& module)
+{
+    for (const auto& parameter : module.parameters())
+    {
+        if (!allFinite(parameter.detach()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool stepWhenFinite(torch::optim::Optimizer& optimizer, const torch::Tensor& loss)
 {
     optimizer.zero_grad();

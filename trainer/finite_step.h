@@ -12,4 +12,9 @@ namespace drux
 // whether the step was taken.
 bool stepWhenFinite(torch::optim::Optimizer& optimizer, const torch::Tensor& loss);
 
+// Whether every parameter of module is a finite number. A step with a finite
+// gradient can still carry a weight beyond single precision (a huge learning
+// rate), and such weights are never saved.
+bool parametersFinite(const torch::nn::Module& module);
+
 } // namespace drux

@@ -100,8 +100,12 @@ void renderPair(nam::DSP& model, const BuiltinSignal& signal, int rate, std::ost
 
 } // namespace
 
-int preprocessNamToAm3(const halvex::RunFiles& files)
+int preprocessNamToAm3(const halvex::RunFiles& files, bool* rendered)
 {
+    if (rendered != nullptr)
+    {
+        *rendered = false;
+    }
     const std::string& modelPath = files.sourceModel;
     if (!std::filesystem::exists(modelPath))
     {
@@ -170,6 +174,10 @@ int preprocessNamToAm3(const halvex::RunFiles& files)
         return -1;
     }
     std::cout << "preprocess finished...\n" << std::flush;
+    if (rendered != nullptr)
+    {
+        *rendered = true;
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "trainer/audio_dataset.h"
@@ -39,6 +40,12 @@ struct WriteRecord
 {
     bool modelSaved = false;
     float lastLoss = std::nanf("");
+    // Why the last due save was not made although its epoch's loss was one
+    // to save at; empty when none was held back.
+    std::string withheld;
+    // The impulse-response taps of the last model written, so the impulse
+    // WAV describes the saved model and not the weights trained after it.
+    torch::Tensor savedTaps;
     std::set<std::string> unwritten; // files whose latest write failed
     std::set<std::string> reported;  // each failing file is named once
 
@@ -81,6 +88,11 @@ bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteR
         return false;
     }
     record.modelSaved = true;
+    if (network.mode == halvex::TrainMode::Ir1024 || network.mode == halvex::TrainMode::Ir2048)
+    {
+        record.savedTaps =
+            network.fir1->weight.detach().reshape({-1}).to(torch::kCPU).contiguous().clone();
+    }
     const bool recordWritten = halvex::writeFileAtomically(
         run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; },
         &failure);
@@ -106,6 +118,10 @@ void reportModel(const RunContext& run, const WriteRecord& record, int times)
     {
         std::cout << "no epoch was run";
     }
+    else if (!record.withheld.empty())
+    {
+        std::cout << record.withheld;
+    }
     else
     {
         std::cout << "no epoch's loss was low enough to save (the last was " << record.lastLoss
@@ -119,9 +135,35 @@ void reportModel(const RunContext& run, const WriteRecord& record, int times)
     std::cout << std::endl;
 }
 
+// Why the weights as they stand after epoch (from 0) are not to be saved, or
+// empty: every weight must be a finite number and give a finite loss on a
+// batch the epoch trained on. The epoch's mean was taken before its steps,
+// so the weights of its last step are measured here.
+std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Tensor& target,
+                        int phaseCounter, halvex::TrainMode mode, int epoch)
+{
+    const std::string after = "the weights after epoch " + std::to_string(epoch + 1);
+    if (!parametersFinite(network))
+    {
+        return after + " are not finite numbers";
+    }
+    torch::NoGradGuard noGradients;
+    const float loss = selectLoss(network.forward(data), target, phaseCounter, mode).item<float>();
+    if (!std::isfinite(loss))
+    {
+        // NaN's sign means nothing; it prints as "nan" either way.
+        std::ostringstream text;
+        text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
+        return text.str();
+    }
+    return "";
+}
+
 // Runs the epochs; false when an epoch takes no finite step at all, which no
 // later epoch can mend. A single batch that gives a non-finite loss or
-// gradient is skipped and reported once.
+// gradient is skipped and reported once; an epoch that skipped one is no save
+// point, as its mean leaves that batch out. A save is made only of weights
+// that are finite and measured finite (unfitToSave).
 bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSize, int times,
            double lRate, WriteRecord& record)
 {
@@ -155,6 +197,10 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         float sum = 0.0f;
         int batches = 0;
         float skippedLoss = 0.0f;
+        int skipped = 0;
+        // A batch this epoch stepped on, to measure the weights before a save.
+        torch::Tensor measureData;
+        torch::Tensor measureTarget;
         for (auto& batch : *loader)
         {
             auto output = network.forward(batch.data);
@@ -163,6 +209,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
             if (!stepWhenFinite(optimizer, loss))
             {
                 skippedLoss = value;
+                ++skipped;
                 if (!skipReported)
                 {
                     endProgressLine();
@@ -176,6 +223,8 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
             }
             sum += value;
             ++batches;
+            measureData = batch.data;
+            measureTarget = batch.target;
         }
         // An epoch without a single finite step ends the run: the weights
         // themselves no longer give finite numbers.
@@ -183,6 +232,10 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         if (batches == 0 || !std::isfinite(mean))
         {
             endProgressLine();
+            if (record.withheld.empty())
+            {
+                record.withheld = "training stopped in epoch " + std::to_string(epoch + 1);
+            }
             if (std::isfinite(mean))
             {
                 std::cout << "error: the gradients are not finite numbers in epoch " << epoch + 1
@@ -197,6 +250,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         }
         record.lastLoss = mean;
         const uint8_t accuracy = accuracyByteFor(mean);
+        const SaveSchedule before = schedule;
         schedule.afterEpoch(epoch, mean, run.basicEpochs);
         elapsedMs += tickMs() - started;
 
@@ -206,10 +260,36 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
                                   figures.percentage);
 
         bool saved = false;
-        if (accuracy != 0 && schedule.saveDue)
+        if (skipped != 0)
         {
-            saved = saveModel(network, run, schedule.bestLoss, record);
-            schedule.saveDue = !saved;
+            // No save point: its mean leaves the skipped batches out, so it
+            // is no loss of its weights and sets no best loss. A save already
+            // due stays due with the loss it had; at the phase switch the
+            // best loss starts again with no save due.
+            if (accuracy != 0 && schedule.saveDue)
+            {
+                record.withheld = "a batch of epoch " + std::to_string(epoch + 1) +
+                                  " gave a loss or gradient that is not a finite number, so "
+                                  "its weights were not saved";
+            }
+            const bool restarted = schedule.phaseCounter == 2;
+            schedule.bestLoss = restarted ? SaveSchedule{}.bestLoss : before.bestLoss;
+            schedule.saveDue = !restarted && before.saveDue;
+        }
+        else if (accuracy != 0 && schedule.saveDue)
+        {
+            const std::string unfit = unfitToSave(network, measureData, measureTarget,
+                                                  schedule.phaseCounter, run.mode, epoch);
+            if (unfit.empty())
+            {
+                saved = saveModel(network, run, schedule.bestLoss, record);
+                schedule.saveDue = !saved;
+            }
+            else
+            {
+                // Stays due, like a save the epoch's loss does not allow.
+                record.withheld = unfit;
+            }
         }
         std::cout << progressSaveText(saved) << remainingTimeText(figures.remainingMs)
                   << std::flush;
@@ -229,9 +309,10 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     std::cout << "LRate     : " << lRate << std::endl;
     std::cout << "Model     : " << halvex::modeFacts(run.mode).name << std::endl;
 
+    bool pairRendered = false;
     if (!run.files.sourceModel.empty())
     {
-        const int status = preprocessNamToAm3(run.files);
+        const int status = preprocessNamToAm3(run.files, &pairRendered);
         if (status != 0)
         {
             return status;
@@ -242,6 +323,15 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     const int trainingSeconds = pair.blockCount * kBlockSize / kTrainingRate;
     if (!pair.usable())
     {
+        // A pair this run rendered and then refused goes: kept, a rerun
+        // would take it as the finished conversion ("already exsit!") and be
+        // refused again after the .nam is mended. A pair found here is never
+        // touched.
+        if (pairRendered)
+        {
+            std::error_code ignored;
+            std::filesystem::remove(run.files.pair, ignored);
+        }
         std::cout << run.files.directory << " is error" << std::endl;
         return -1;
     }
@@ -288,9 +378,11 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
                 reason);
 
-    if (!run.files.minimumPhase.empty())
+    // The impulse WAV is the saved model's, from the taps that were saved,
+    // like the loudness record; without one the folder's impulse stays.
+    if (!run.files.minimumPhase.empty() && record.modelStands(run.files.model))
     {
-        auto taps = network.fir1->weight.detach().reshape({-1}).to(torch::kCPU).contiguous();
+        torch::Tensor& taps = record.savedTaps;
         record.note(run.files.minimumPhase,
                     writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
                                              static_cast<int32_t>(taps.numel()), &reason),

@@ -2,6 +2,8 @@
 // file from the internet, a broken recording, a mistyped argument. Every case
 // ends with exit code -1 and one line saying what is wrong, writes nothing into
 // the folder, stays within a memory limit and ends in time.
+#include "first_trainer/audio_dataset.h"
+#include "first_trainer/rnn.h"
 #include "first_trainer/weights_file.h"
 #include "tests/first_trainer/test_helpers.h"
 
@@ -162,6 +164,43 @@ INSTANTIATE_TEST_SUITE_P(PreviousWeights, MorvikHostileInput,
 INSTANTIATE_TEST_SUITE_P(NotPairs, MorvikHostileInput,
                          ::testing::ValuesIn(notAPairCases("Amp1.wav", "?64?2?0?0.001")),
                          [](const auto& info) { return info.param.name; });
+
+// A folder a good run left: the pair and its weights, a network as built
+// whose last stage is scaled to render the pair's target (at a loss near 0,
+// which the run saves at). Four frames: batch 2 makes two batches an epoch,
+// batch 64 one.
+void trainedFolder(const std::string& folder)
+{
+    constexpr int32_t frames = 4;
+    torch::manual_seed(11);
+    torch::Tensor noise = torch::rand({frames * 769}) * 2 - 1;
+    noise = noise / noise.abs().max();
+    const std::vector<float> input(noise.data_ptr<float>(),
+                                   noise.data_ptr<float>() + noise.numel());
+    RNN network(16, false);
+    torch::NoGradGuard noGradients;
+    std::string reason;
+    const auto windows = AudioDataset::make(input.data(), input.data(), frames, false, reason);
+    ASSERT_TRUE(windows.has_value()) << reason;
+    network.fir2->weight.div_(network.forward(windows->input).abs().max());
+    const torch::Tensor rendered = network.forward(windows->input).contiguous();
+    test::writePair(folder, input,
+                    std::vector<float>(rendered.data_ptr<float>(),
+                                       rendered.data_ptr<float>() + rendered.numel()));
+    ASSERT_TRUE(saveWeights(network, folder + "/Amp1.am2"));
+}
+
+// A learning rate that makes the weights diverge: in the first epoch when
+// the later batches' steps turn them to NaN, or unseen in the epoch's mean
+// when its one batch's step carries them beyond single precision. The
+// folder's weights stay and the last line says why none were saved.
+INSTANTIATE_TEST_SUITE_P(
+    FolderKept, MorvikHostileInput,
+    ::testing::Values(HostileCase{"Diverging", trainedFolder, "?2?2?0?3.4e37",
+                                  "no model saved: training stopped in epoch 1; "},
+                      HostileCase{"DivergingInOneBatch", trainedFolder, "?64?2?0?3.4e37",
+                                  "no model saved: the weights after epoch 1 "}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace morvik

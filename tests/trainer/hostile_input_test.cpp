@@ -16,6 +16,10 @@
 
 #include "common/train_mode.h"
 #include "tests/trainer/trainer_test_helpers.h"
+#include "trainer/audio_dataset.h"
+#include "trainer/network.h"
+#include "trainer/training_pair.h"
+#include "trainer/weight_files.h"
 
 #include <sys/stat.h>
 
@@ -447,6 +451,94 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileCase{
         "FiniteLossButGradientsNotFinite", writeFiniteLossInfiniteGradientModel, kTrain,
         "error: the gradients are not finite numbers in epoch 1; training stopped."}),
+    [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// A folder a good run of mode left: its pair, its model, the model's loss
+// and loudness records and, for an impulse response, its impulse WAV. The
+// model is a network as built whose last stage is scaled so that it renders
+// the pair's target at half its scale: a loss of 0.25, which a run saves at.
+// A hostile run must leave all of these as they are.
+std::function<void(const std::string&)> trainedFolder(halvex::TrainMode mode)
+{
+    return [mode](const std::string& folder)
+    {
+        const halvex::RunFiles files = halvex::runFiles(folder, mode);
+        constexpr int kBlocks = 86; // one second
+        std::vector<float> dry(kBlocks * drux::kBlockSize);
+        for (size_t i = 0; i < dry.size(); ++i)
+        {
+            dry[i] = 0.5f * std::sin(0.013f * static_cast<float>(i * i % 7919));
+        }
+        torch::manual_seed(3);
+        drux::RNN model(false, mode);
+        torch::NoGradGuard noGradients;
+        const drux::AudioDataset windows(dry.data(), dry.data(), kBlocks, model.receptiveField,
+                                         false);
+        torch::Tensor output = model.forward(windows.inputWindows);
+        // The output is linear in the last stage's weights.
+        const float scale = 0.5f / output.abs().max().item<float>();
+        (model.hasGru() ? model.fir2 : model.fir1)->weight.mul_(scale);
+        output = (output * scale).contiguous();
+        writePair(files.pair, dry,
+                  std::vector<float>(output.data_ptr<float>(),
+                                     output.data_ptr<float>() + output.numel()));
+        ASSERT_TRUE(
+            drux::saveWeights(model, halvex::freshAmpParameters(mode, files.name), files.model));
+        writeText(files.lossRecord, "loss : 0.25");
+        writeText(files.loudness, "source loundness : 0.5");
+        if (!files.minimumPhase.empty())
+        {
+            writeText(files.minimumPhase, "the impulse of the folder's model");
+        }
+    };
+}
+
+// A Linear .nam whose weights are all zero: it renders silence.
+void writeSilentNam(const std::string& folder)
+{
+    namText(
+        namModel("Linear", {{"receptive_field", 4}, {"bias", true}}, std::vector<float>(5, 0.0f))
+            .dump())(folder);
+}
+
+const std::string kNoModel = "no model saved: ";
+
+} // namespace
+
+// Runs that make nothing worth keeping: a learning rate that makes the
+// weights diverge, whether the epoch skips its later batches (batch 64: two
+// batches of the one-second pair) or has one batch whose step goes unmeasured
+// (batch 128), and a .nam that renders silence. The folder's model, its
+// records and impulse stay as they were, no pair made is left behind (a pair
+// found is kept), and the last line says why no model was saved.
+INSTANTIATE_TEST_SUITE_P(
+    FolderKept, HostileInput,
+    ::testing::Values(
+        HostileCase{"DivergingIr1024", trainedFolder(halvex::TrainMode::Ir1024), "?64?2?0?3.4e37?2",
+                    kNoModel + "a batch of epoch 1 gave a loss or gradient that is not a finite "
+                               "number, so its weights were not saved; "},
+        HostileCase{"DivergingIr1024InOneBatch", trainedFolder(halvex::TrainMode::Ir1024),
+                    "?128?2?0?3.4e37?2", kNoModel + "the weights after epoch 1 give a loss of "},
+        HostileCase{"DivergingAm3", trainedFolder(halvex::TrainMode::Am3), "?64?2?0?3.4e37?0",
+                    kNoModel + "a batch of epoch 1 gave a loss or gradient that is not a finite "
+                               "number, so its weights were not saved; "},
+        HostileCase{"DivergingAm3InOneBatch", trainedFolder(halvex::TrainMode::Am3),
+                    "?128?2?0?3.4e37?0", kNoModel + "the weights after epoch 1 "},
+        HostileCase{"NamRendersSilence", writeSilentNam, kConvert,
+                    "error: the target channel (right) is silent."},
+        // A pair already there is the user's (maybe a recording): refused, it stays.
+        HostileCase{"FoundPairIsSilent",
+                    [](const std::string& folder)
+                    {
+                        namText(linearModel(2).dump())(folder);
+                        const auto [left, right] = spoiledPair(44100, 0.0f);
+                        writePair(folder + "/Amp1_am3.wav", left,
+                                  std::vector<float>(right.size(), 0.0f));
+                    },
+                    kConvert, "error: the target channel (right) is silent."}),
     [](const auto& info) { return info.param.name; });
 
 // A run that cannot write its files ends with -1 and a line that names the

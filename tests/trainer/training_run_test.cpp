@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
 #include "audio_file/wav_aiff_file.h"
+#include "trainer/minimum_phase.h"
 #include "trainer/network.h"
 #include "trainer/training_pair.h"
 #include "trainer/training_progress.h"
@@ -190,12 +192,61 @@ TEST(TrainingRun, ZeroEpochsKeepPeaksAtOne)
         std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).loudness));
     EXPECT_FALSE(
         std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).model));
-    EXPECT_TRUE(
+    // Nor an impulse WAV: it describes a saved model, not untrained taps.
+    EXPECT_FALSE(
         std::filesystem::exists(halvex::runFiles(folder, halvex::TrainMode::Ir1024).minimumPhase));
+    EXPECT_EQ(run.output.find("Minu phase processing"), std::string::npos) << run.output;
     // The last line says why there is no model.
     const std::string none = "no model saved: no epoch was run\n";
     ASSERT_GE(run.output.size(), none.size());
     EXPECT_EQ(run.output.substr(run.output.size() - none.size()), none) << run.output;
+}
+
+// The impulse WAV is made from the taps of the model the run saved: after a
+// run whose last epoch does not save it is the saved model's minimum phase,
+// not the last epoch's; a run that saves no model, or whose model cannot be
+// written, leaves the folder's impulse as it is.
+TEST(TrainingRun, TheImpulseIsTheSavedModels)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    const halvex::RunFiles files = halvex::runFiles(folder, halvex::TrainMode::Ir1024);
+    writeShortPair(files.pair);
+
+    // Two epochs save once, after the first.
+    const ProgramRun trained = runProgram(kProgram, folder + "?64?2?0?0.03?2");
+    ASSERT_EQ(trained.exitCode, 0) << trained.output;
+    const std::string saves = trained.output;
+    ASSERT_EQ(saves.find("config saved"), saves.rfind("config saved")) << saves;
+    ASSERT_NE(saves.find("config saved"), std::string::npos) << saves;
+    std::vector<uint8_t> model = fileBytes(files.model);
+    ASSERT_EQ(model.size(), 4096u);
+    std::vector<float> taps(1024);
+    std::memcpy(taps.data(), model.data(), model.size());
+    const std::string expected = scratch / "expected.wav";
+    ASSERT_TRUE(writeMinimumPhaseImpulse(expected, taps.data(), 1024));
+    const std::vector<uint8_t> impulse = fileBytes(files.minimumPhase);
+    EXPECT_EQ(impulse, fileBytes(expected));
+
+    // No epoch: no model saved, the impulse stays.
+    const ProgramRun none = runProgram(kProgram, folder + "?64?0?0?0.03?2");
+    ASSERT_EQ(none.exitCode, 0) << none.output;
+    EXPECT_EQ(fileBytes(files.minimumPhase), impulse);
+
+    // Every save of the model fails: the impulse stays with the model it describes.
+    FailingSaves failing;
+    failing.failAfter(files.model, 0);
+    RunContext run(folder, halvex::TrainMode::Ir1024);
+    run.basicEpochs = computeBasicEpochs(2);
+    int status = 0;
+    {
+        StdoutCapture capture;
+        status = runTraining(run, 64, 2, 0, 0.03);
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(fileBytes(files.model), model);
+    EXPECT_EQ(fileBytes(files.minimumPhase), impulse);
 }
 
 TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
