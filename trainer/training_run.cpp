@@ -299,6 +299,28 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
     return true;
 }
 
+// The loudness record and the impulse WAV describe the folder's model, so
+// they are written only when that model is one this run saved (a failed save
+// leaves the run's previous save in place), the impulse from the taps that
+// were saved. Where the folder keeps an older model, or none, its files stay.
+void writeSavedModelRecords(const RunContext& run, WriteRecord& record)
+{
+    if (!record.modelSaved)
+    {
+        return;
+    }
+    std::string reason;
+    record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
+    if (!run.files.minimumPhase.empty())
+    {
+        torch::Tensor& taps = record.savedTaps;
+        record.note(run.files.minimumPhase,
+                    writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
+                                             static_cast<int32_t>(taps.numel()), &reason),
+                    reason);
+    }
+}
+
 } // namespace
 
 int runTraining(RunContext& run, int batchSize, int times, int delay, double lRate)
@@ -363,31 +385,18 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     WriteRecord record;
     if (times != 0 && !train(network, pair, run, batchSize, times, lRate, record))
     {
+        // Weights that stopped giving finite numbers render nothing worth
+        // hearing; a model saved before the stop still gets its records.
+        writeSavedModelRecords(run, record);
         reportModel(run, record, times);
         return -1;
     }
 
     network.eval();
     std::string reason;
-    // The loudness record goes with the model this run saved; where the
-    // folder keeps an older model (or none), it keeps that model's record.
-    if (record.modelStands(run.files.model))
-    {
-        record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
-    }
+    writeSavedModelRecords(run, record);
     record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
                 reason);
-
-    // The impulse WAV is the saved model's, from the taps that were saved,
-    // like the loudness record; without one the folder's impulse stays.
-    if (!run.files.minimumPhase.empty() && record.modelStands(run.files.model))
-    {
-        torch::Tensor& taps = record.savedTaps;
-        record.note(run.files.minimumPhase,
-                    writeMinimumPhaseImpulse(run.files.minimumPhase, taps.data_ptr<float>(),
-                                             static_cast<int32_t>(taps.numel()), &reason),
-                    reason);
-    }
     reportModel(run, record, times);
     return record.unwritten.empty() ? 0 : -1;
 }

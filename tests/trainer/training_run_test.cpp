@@ -247,6 +247,24 @@ TEST(TrainingRun, TheImpulseIsTheSavedModels)
     EXPECT_EQ(status, -1);
     EXPECT_EQ(fileBytes(files.model), model);
     EXPECT_EQ(fileBytes(files.minimumPhase), impulse);
+
+    // Three epochs save twice (the first epoch and the phase switch); the
+    // second save fails, so the folder keeps the first, and the impulse is
+    // made from its taps.
+    FailingSaves secondFails;
+    secondFails.failAfter(files.model, 1);
+    RunContext again(folder, halvex::TrainMode::Ir1024);
+    again.basicEpochs = computeBasicEpochs(3);
+    {
+        StdoutCapture capture;
+        status = runTraining(again, 64, 3, 0, 0.03);
+    }
+    EXPECT_EQ(status, -1);
+    model = fileBytes(files.model);
+    std::memcpy(taps.data(), model.data(), model.size());
+    ASSERT_TRUE(writeMinimumPhaseImpulse(expected, taps.data(), 1024));
+    EXPECT_NE(fileBytes(files.minimumPhase), impulse);
+    EXPECT_EQ(fileBytes(files.minimumPhase), fileBytes(expected));
 }
 
 TEST(TrainingRun, APairUnderTwoSecondsGivesAnEmptyRender)
@@ -430,7 +448,8 @@ TEST_F(SelfRenderedCapture, ALaterFailedSaveEndsWithNoModelSaved)
     EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
     EXPECT_NE(fileBytes(files.model), startModel) << "the first saves went through";
     EXPECT_FALSE(std::filesystem::exists(files.lossRecord));
-    EXPECT_FALSE(std::filesystem::exists(files.loudness));
+    // The folder's model is this run's earlier save, so its loudness record is written.
+    EXPECT_TRUE(std::filesystem::exists(files.loudness));
 }
 
 // On a disk with room for a record but not for a model, a due save fails at
