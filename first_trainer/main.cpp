@@ -1,6 +1,7 @@
 // Morvik: the first-generation trainer. Its one argument is
 // "folder?batchsize?times?delay?lr"; it trains <folder>/<name>.wav into
 // <folder>/<name>.am2.
+#include "common/thread_count.h"
 #include "common/trainer_arguments.h"
 #include "first_trainer/training_run.h"
 #include "audio_file/guarded_run.h"
@@ -11,6 +12,11 @@
 int main(int argc, char* argv[])
 {
     halvex::printLinesAsTheyCome();
+    // Before libtorch starts a thread: its OpenMP pool is sized by it.
+    for (const std::string& warning : halvex::limitThreadVariables())
+    {
+        std::cout << warning << std::endl;
+    }
     halvex::TrainerArguments arguments;
     std::string error;
     if (!halvex::parseTrainerCommandLine(halvex::ArgumentForm::Morvik, argc, argv, arguments,

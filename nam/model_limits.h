@@ -19,6 +19,10 @@ namespace limits
 constexpr std::uintmax_t maxFileBytes = 32u << 20;
 // Levels of nested arrays and objects (real files use about five).
 constexpr int maxJsonDepth = 64;
+// JSON values kept besides the weights: "version", "architecture", "config",
+// "metadata" and "sample_rate" with everything inside them (real files hold a
+// few hundred). Each costs tens of bytes however small it is in the file.
+constexpr std::size_t maxJsonValues = 100000;
 // "sample_rate" range in Hz, when the file gives one.
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 768000.0;

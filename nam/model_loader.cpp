@@ -9,11 +9,15 @@
 
 #include "audio_file/regular_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <istream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace nam
 {
@@ -207,24 +211,231 @@ std::unique_ptr<DSP> createWaveNet(const NamModelRecord& record, bool fastTanh)
                                               record.expectedSampleRate);
 }
 
-// Copies, comparisons and dumps of a JSON value recurse once per level, so the
-// depth is measured without recursion before anything else touches the value.
-void checkNestingDepth(const json& root)
+// What the loader keeps of a .nam file: the top-level keys it reads, as JSON
+// values, and the weights as floats. The other keys are walked past, not kept.
+struct ModelFileContents
 {
-    std::vector<std::pair<const json*, int>> pending{{&root, 1}};
-    while (!pending.empty())
+    json top; // an object holds only the keys read; any other top level, no elements
+    bool hasWeights = false;
+    std::vector<float> weights;
+    std::optional<json::value_t> weightsType; // set: "weights" is no array but this
+    std::optional<json::value_t> notANumber;  // set: the type of the first weight that is
+                                              // neither a number nor a boolean
+};
+
+// Parses a .nam file into ModelFileContents as the JSON library hands out its
+// values one by one (its SAX interface). A whole JSON document of a few
+// megabytes takes gigabytes (each value, however small in the file, costs
+// tens of bytes), so the document is never built: nesting is refused at its
+// first level too deep, before the rest is read, and the values kept besides
+// the weights are counted. The memory taken stays within a few times the
+// file's size.
+class ModelFileParser
+{
+public:
+    explicit ModelFileParser(ModelFileContents& contents) : contents(contents)
     {
-        const auto [value, depth] = pending.back();
-        pending.pop_back();
-        if (!value->is_structured())
-            continue;
-        if (depth > limits::maxJsonDepth)
+    }
+
+    bool null()
+    {
+        return value(json());
+    }
+    bool boolean(bool v)
+    {
+        return value(json(v));
+    }
+    bool number_integer(json::number_integer_t v)
+    {
+        return value(json(v));
+    }
+    bool number_unsigned(json::number_unsigned_t v)
+    {
+        return value(json(v));
+    }
+    bool number_float(json::number_float_t v, const json::string_t&)
+    {
+        return value(json(v));
+    }
+    bool string(json::string_t& v)
+    {
+        return value(json(std::move(v)));
+    }
+    bool binary(json::binary_t&)
+    {
+        return true; // JSON text holds none
+    }
+    bool start_object(std::size_t)
+    {
+        return open(json::object());
+    }
+    bool start_array(std::size_t)
+    {
+        return open(json::array());
+    }
+    bool key(json::string_t& name)
+    {
+        pendingKey = std::move(name);
+        return true;
+    }
+    bool end_object()
+    {
+        levels.pop_back();
+        return true;
+    }
+    bool end_array()
+    {
+        levels.pop_back();
+        return true;
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error; // the library's own parse error, as a whole-document parse gives it
+    }
+
+private:
+    // What the values inside an open array or object are for.
+    enum class Kind
+    {
+        TopObject, // the file's top-level object
+        Kept,      // inside a kept value: kept too
+        Weights,   // the "weights" array
+        Skipped,   // walked past
+    };
+    struct Level
+    {
+        Kind kind;
+        json* kept; // the array or object values are kept in
+    };
+
+    bool value(json&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(json&& container)
+    {
+        if (levels.size() >= static_cast<size_t>(limits::maxJsonDepth))
             throw std::runtime_error("Model file nests arrays and objects deeper than " +
                                      std::to_string(limits::maxJsonDepth) + " levels");
-        for (const json& element : *value)
-            pending.emplace_back(&element, depth + 1);
+        levels.push_back(place(std::move(container)));
+        return true;
     }
+
+    // Puts a value where the loader keeps it, or nowhere; says what the
+    // values inside it are for, when it is an array or an object.
+    Level place(json&& v)
+    {
+        if (levels.empty())
+        {
+            const bool object = v.is_object();
+            contents.top = std::move(v);
+            return object ? Level{Kind::TopObject, &contents.top} : Level{Kind::Skipped, nullptr};
+        }
+        const Level& level = levels.back();
+        switch (level.kind)
+        {
+        case Kind::TopObject:
+            if (pendingKey == "weights")
+            {
+                // A repeated key counts as its last value, as in a parsed document.
+                contents.hasWeights = true;
+                contents.weights.clear();
+                contents.notANumber.reset();
+                contents.weightsType.reset();
+                if (v.is_array())
+                    return {Kind::Weights, nullptr};
+                contents.weightsType = v.type();
+                return {Kind::Skipped, nullptr};
+            }
+            if (pendingKey == "version" || pendingKey == "architecture" || pendingKey == "config" ||
+                pendingKey == "metadata" || pendingKey == "sample_rate")
+                return keep(*level.kept, std::move(v));
+            return {Kind::Skipped, nullptr};
+        case Kind::Weights:
+            if (contents.notANumber)
+                return {Kind::Skipped, nullptr}; // refused anyway
+            if (v.is_number() || v.is_boolean())
+                contents.weights.push_back(v.get<float>());
+            else
+                contents.notANumber = v.type();
+            return {Kind::Skipped, nullptr};
+        case Kind::Kept:
+            return keep(*level.kept, std::move(v));
+        case Kind::Skipped:
+            break;
+        }
+        return {Kind::Skipped, nullptr};
+    }
+
+    Level keep(json& parent, json&& v)
+    {
+        if (++keptValues > limits::maxJsonValues)
+            throw std::runtime_error("Model file holds more than " +
+                                     std::to_string(limits::maxJsonValues) +
+                                     " JSON values besides its weights");
+        json* placed = nullptr;
+        if (parent.is_array())
+        {
+            parent.push_back(std::move(v));
+            placed = &parent.back();
+        }
+        else
+        {
+            placed = &(parent[pendingKey] = std::move(v));
+        }
+        return {Kind::Kept, placed};
+    }
+
+    ModelFileContents& contents;
+    std::vector<Level> levels; // the open arrays and objects, outermost first
+    std::string pendingKey;
+    size_t keptValues = 0;
+};
+
+// The "weights" array as floats, refused as readModelWeights refuses it.
+std::vector<float> takeWeights(ModelFileContents& contents)
+{
+    if (!contents.top.is_object() || !contents.hasWeights)
+        throw std::runtime_error("Corrupted model file is missing weights.");
+    try
+    {
+        // Values of the offending types give the library's own type errors.
+        if (contents.weightsType)
+            (void)json(*contents.weightsType).get<std::vector<float>>();
+        if (contents.notANumber)
+            (void)json(*contents.notANumber).get<float>();
+    }
+    catch (const json::type_error& error)
+    {
+        refuseWithReason(error, contents.weightsType
+                                    ? "the key \"weights\" has the wrong type"
+                                    : "\"weights\" holds a value that is not a number");
+    }
+    return std::move(contents.weights);
 }
+
+// Reads a string's bytes in place, where an istringstream would copy them;
+// tellg works, as the refusal of text after the model needs.
+class BytesBuffer : public std::streambuf
+{
+public:
+    explicit BytesBuffer(std::string& bytes)
+    {
+        setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                     std::ios_base::openmode which) override
+    {
+        if (offset != 0 || direction != std::ios_base::cur || !(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        return pos_type(gptr() - eback());
+    }
+};
 
 // What a path that is no regular file is, in a few words.
 void refuseSampleRate(double rate)
@@ -365,30 +576,32 @@ std::unique_ptr<DSP> createNamModel(const NamModelRecord& record, bool fastTanh)
     return model;
 }
 
-std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record, bool fastTanh)
+namespace
 {
-    json modelFile;
-    stream >> modelFile;
+
+// The stream's one JSON value, parsed into what the loader keeps; only white
+// space may follow it.
+ModelFileContents parseModelFile(std::istream& stream)
+{
+    ModelFileContents contents;
+    ModelFileParser parser(contents);
+    json::sax_parse(stream, &parser, json::input_format_t::json, false);
     // The file is one JSON value: text after it (a second model, a copy cut
     // and pasted twice) leaves no telling which model was meant.
     stream >> std::ws;
     if (stream.peek() != std::char_traits<char>::eof())
         throw std::runtime_error("Model file has text after its JSON value, from byte " +
                                  std::to_string(static_cast<long long>(stream.tellg()) + 1));
-    checkNestingDepth(modelFile);
+    return contents;
+}
+
+// Checks the parsed file, fills record and builds the model.
+std::unique_ptr<DSP> buildModel(ModelFileContents& contents, NamModelRecord& record, bool fastTanh)
+{
+    const json& modelFile = contents.top;
     const std::string version = readValue<std::string>(modelFile, "version", nullptr);
     checkModelVersion(version);
-    std::vector<float> weights;
-    try
-    {
-        weights = readModelWeights(modelFile);
-    }
-    catch (const json::type_error& error)
-    {
-        refuseWithReason(error, modelFile.at("weights").is_array()
-                                    ? "\"weights\" holds a value that is not a number"
-                                    : keyProblem(modelFile, "weights", nullptr));
-    }
+    std::vector<float> weights = takeWeights(contents);
 
     record.version = version;
     record.architecture = readValue<std::string>(modelFile, "architecture", nullptr);
@@ -405,43 +618,58 @@ std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& re
     return createNamModel(NamModelRecord(record), fastTanh);
 }
 
+} // namespace
+
+std::unique_ptr<DSP> readNamModelStream(std::istream& stream, NamModelRecord& record, bool fastTanh)
+{
+    ModelFileContents contents = parseModelFile(stream);
+    return buildModel(contents, record, fastTanh);
+}
+
 std::unique_ptr<DSP> readNamModelFile(const std::filesystem::path& modelPath,
                                       NamModelRecord& record, bool fastTanh)
 {
     std::error_code error;
     if (!std::filesystem::exists(modelPath, error))
         throw std::runtime_error("Config file doesn't exist!\n");
-    // Only a regular file is read: a folder, a pipe or a device gives no bytes,
-    // and the JSON parser's report of that is followed by what the path is.
-    std::string contents;
-    std::ifstream file;
-    const halvex::OpenedFile opened = halvex::openRegularFile(modelPath.string(), file);
-    const bool regular = opened.kind == halvex::FileKind::Regular;
-    if (regular)
+    ModelFileContents contents;
     {
-        char chunk[65536];
-        while (contents.size() <= limits::maxFileBytes &&
-               (file.read(chunk, sizeof chunk) || file.gcount() > 0))
-            contents.append(chunk, static_cast<size_t>(file.gcount()));
-        if (contents.size() > limits::maxFileBytes)
-            throw std::runtime_error("Model file is larger than " +
-                                     std::to_string(limits::maxFileBytes >> 20) + " MB");
-    }
-    std::istringstream stream(contents);
-    if (regular)
-        return readNamModelStream(stream, record, fastTanh);
-    try
-    {
-        return readNamModelStream(stream, record, fastTanh);
-    }
-    catch (const json::parse_error& empty)
-    {
-        throw std::runtime_error(std::string(empty.what()) + " (the model file " +
-                                 (opened.what.empty() ? "cannot be read: " + opened.reason
-                                                      : "is " + opened.what +
-                                                            ", not a regular file") +
-                                 ")");
-    }
+        // Only a regular file is read: a folder, a pipe or a device gives no
+        // bytes, and the JSON parser's report of that is followed by what the
+        // path is.
+        std::string bytes;
+        std::ifstream file;
+        const halvex::OpenedFile opened = halvex::openRegularFile(modelPath.string(), file);
+        const bool regular = opened.kind == halvex::FileKind::Regular;
+        if (regular)
+        {
+            bytes.reserve(static_cast<size_t>(std::min(opened.size, limits::maxFileBytes)) + 65536);
+            char chunk[65536];
+            while (bytes.size() <= limits::maxFileBytes &&
+                   (file.read(chunk, sizeof chunk) || file.gcount() > 0))
+                bytes.append(chunk, static_cast<size_t>(file.gcount()));
+            if (bytes.size() > limits::maxFileBytes)
+                throw std::runtime_error("Model file is larger than " +
+                                         std::to_string(limits::maxFileBytes >> 20) + " MB");
+        }
+        BytesBuffer buffer(bytes);
+        std::istream stream(&buffer);
+        try
+        {
+            contents = parseModelFile(stream);
+        }
+        catch (const json::parse_error& empty)
+        {
+            if (regular)
+                throw;
+            throw std::runtime_error(std::string(empty.what()) + " (the model file " +
+                                     (opened.what.empty() ? "cannot be read: " + opened.reason
+                                                          : "is " + opened.what +
+                                                                ", not a regular file") +
+                                     ")");
+        }
+    } // the file's bytes are freed before the model is built
+    return buildModel(contents, record, fastTanh);
 }
 
 std::unique_ptr<DSP> loadNamModel(const std::filesystem::path& modelPath, bool fastTanh)

@@ -2,6 +2,8 @@
 
 #include "trainer/kernel_threads.h"
 
+#include "common/thread_count.h"
+
 #include <ATen/Parallel.h>
 
 #include <malloc.h>
@@ -27,6 +29,13 @@ int trainingThreads()
     const char* requested = std::getenv("OMP_NUM_THREADS");
     if (requested != nullptr)
     {
+        // main has cut the variable already; programs that set none (the
+        // benchmarks) get the same rule here.
+        const int most = halvex::mostThreads(std::thread::hardware_concurrency());
+        if (halvex::asksForMoreThreads(requested, most))
+        {
+            return most;
+        }
         const int threads = std::atoi(requested);
         if (threads > 0)
         {

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/thread_count.h"
 #include "common/trainer_arguments.h"
 #include "audio_file/guarded_run.h"
 #include "trainer/training_progress.h"
@@ -27,6 +28,11 @@ int main(int argc, char** argv)
 {
     halvex::printLinesAsTheyCome();
     printBanner();
+    // Before libtorch or the kernels start a thread: they size their pools by it.
+    for (const std::string& warning : halvex::limitThreadVariables())
+    {
+        std::cout << warning << std::endl;
+    }
 
     halvex::TrainerArguments arguments;
     std::string error;

@@ -2,6 +2,7 @@
 // file from the internet, a broken recording, a mistyped argument. Every case
 // ends with exit code -1 and one line saying what is wrong, writes nothing into
 // the folder, stays within a memory limit and ends in time.
+#include "common/thread_count.h"
 #include "first_trainer/audio_dataset.h"
 #include "first_trainer/rnn.h"
 #include "first_trainer/weights_file.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace morvik
 {
@@ -249,4 +251,39 @@ TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)
     EXPECT_EQ(fileBytes(folder + "/Amp1.am2"), before);
 }
 
+} // namespace morvik
+
+namespace morvik
+{
+namespace
+{
+
+// A thread count far beyond the machine, in either variable libtorch and
+// OpenMP read it from: once ended the run by a segmentation fault as soon as
+// training began.
+class MorvikThreadCountBeyondTheMachine : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(MorvikThreadCountBeyondTheMachine, IsCutWithOneWarningAndTheRunTrains)
+{
+    test::TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(folder);
+    const std::string variable = GetParam();
+    const std::string most =
+        std::to_string(halvex::mostThreads(std::thread::hardware_concurrency()));
+    EXPECT_EQ(finishProblem(morvikProgram, folder + "?64?2?0?0.001", {variable, "100000"},
+                            "warning: " + variable +
+                                "=100000 is more threads than this machine can use; the run "
+                                "takes " +
+                                most + "."),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, MorvikThreadCountBeyondTheMachine,
+                         ::testing::Values("OMP_NUM_THREADS", "MKL_NUM_THREADS"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
 } // namespace morvik

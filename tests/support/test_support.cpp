@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "common/thread_count.h"
+
 #include <vector>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 ScratchFolder::ScratchFolder()
@@ -195,6 +198,20 @@ std::set<std::string> folderState(const std::string& folder)
     return state;
 }
 
+// What is wrong unless output has exactly one line with expectedLine: said
+// once, however many times the run met it.
+std::string onceProblem(const std::string& output, const std::string& expectedLine)
+{
+    int found = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        // Progress lines are rewritten in place after a carriage return.
+        found += line.substr(line.rfind('\r') + 1).find(expectedLine) != std::string::npos;
+    }
+    return found == 1 ? "" : std::to_string(found) + " lines with \"" + expectedLine + "\"; ";
+}
+
 } // namespace
 
 std::string refusalProblem(const std::string& program, const std::string& argument,
@@ -216,22 +233,32 @@ std::string refusalProblem(const std::string& program, const std::string& argume
     {
         problem += "exit code " + std::to_string(run.exitCode) + "; ";
     }
-    int found = 0;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-    {
-        // Progress lines are rewritten in place after a carriage return.
-        found += line.substr(line.rfind('\r') + 1).find(expectedLine) != std::string::npos;
-    }
-    // Said once, however many times the run met it.
-    if (found != 1)
-    {
-        problem += std::to_string(found) + " lines with \"" + expectedLine + "\"; ";
-    }
+    problem += onceProblem(run.output, expectedLine);
     if (folderState(folder) != before)
     {
         problem += "the folder's files changed; ";
     }
+    return problem.empty() ? problem : problem + "output:\n" + run.output;
+}
+
+std::string finishProblem(const std::string& program, const std::string& argument,
+                          const std::pair<std::string, std::string>& variable,
+                          const std::string& expectedLine)
+{
+    RunOptions options;
+    options.joinStandardError = true;
+    options.memoryLimitBytes =
+        (size_t{1} << 30) +
+        static_cast<size_t>(halvex::mostThreads(std::thread::hardware_concurrency())) * (16u << 20);
+    options.timeoutSeconds = 300;
+    options.environment = {variable};
+    const ProgramRun run = runProgram(program, argument, options);
+    std::string problem;
+    if (run.exitCode != 0)
+    {
+        problem += "exit code " + std::to_string(run.exitCode) + "; ";
+    }
+    problem += onceProblem(run.output, expectedLine);
     return problem.empty() ? problem : problem + "output:\n" + run.output;
 }
 

@@ -101,6 +101,15 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
 std::string refusalProblem(const std::string& program, const std::string& argument,
                            const std::string& folder, const std::string& expectedLine);
 
+// Runs a trainer on input it must take, with the environment variable given
+// (a thread count, say), and describes what went wrong; empty when it ended
+// with exit code 0, printed expectedLine within exactly one output line, and
+// ended within five minutes, within a data limit of 1 GB plus 16 MB for each
+// of the most threads a run takes here (their stacks).
+std::string finishProblem(const std::string& program, const std::string& argument,
+                          const std::pair<std::string, std::string>& variable,
+                          const std::string& expectedLine);
+
 // What stands where a previous model is read but is no model: each shape makes
 // the file at path for a model of wholeBytes bytes (a header of headerBytes in
 // front of the weights) and gives the reason the trainers print for it.

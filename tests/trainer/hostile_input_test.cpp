@@ -13,7 +13,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 
+#include "common/thread_count.h"
 #include "common/train_mode.h"
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
@@ -592,3 +594,36 @@ TEST(HostileWrites, NamesTooLongForTheFileSystem)
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
 }
+
+namespace
+{
+
+// A thread count far beyond the machine, in either variable libtorch and
+// OpenMP read it from: once took gigabytes of thread stacks and ended the run.
+class ThreadCountBeyondTheMachine : public ::testing::TestWithParam<const char*>
+{
+};
+
+} // namespace
+
+TEST_P(ThreadCountBeyondTheMachine, IsCutWithOneWarningAndTheRunTrains)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    pair(44100)(folder);
+    const std::string variable = GetParam();
+    const std::string most =
+        std::to_string(halvex::mostThreads(std::thread::hardware_concurrency()));
+    EXPECT_EQ(finishProblem(kProgram, folder + kTrain, {variable, "100000"},
+                            "warning: " + variable +
+                                "=100000 is more threads than this machine can use; the run "
+                                "takes " +
+                                most + "."),
+              "");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Amp1_am3_train.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, ThreadCountBeyondTheMachine,
+                         ::testing::Values("OMP_NUM_THREADS", "MKL_NUM_THREADS"),
+                         [](const auto& info) { return std::string(info.param); });

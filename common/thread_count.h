@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvex
+{
+
+// The most threads a trainer's run takes, however many it is asked for: four
+// for each hardware thread of the machine (hardwareThreads 0, a machine that
+// does not say: one). Asked for tens of thousands, the thread pools of
+// libtorch and of the trainer's kernels took gigabytes and ended the run.
+int mostThreads(unsigned hardwareThreads);
+
+// Whether a thread-count variable's value asks for more than most threads:
+// it names a count the way OpenMP and libtorch read one (white space, an
+// optional "+", then digits; what follows the digits, such as the nested
+// counts of "8,2", is not looked at), and that count, however many digits it
+// has, is above most.
+bool asksForMoreThreads(const std::string& value, int most);
+
+// The variables OpenMP and libtorch take their thread counts from
+// (OMP_NUM_THREADS, MKL_NUM_THREADS): each that asks for more than
+// mostThreads of this machine is set to that many. Called first thing in a
+// trainer's main, before libtorch or OpenMP starts a thread; returns one
+// warning line for each variable set, e.g. "warning: OMP_NUM_THREADS=100000
+// is more threads than this machine can use; the run takes 32."
+std::vector<std::string> limitThreadVariables();
+
+} // namespace halvex

@@ -1,0 +1,75 @@
+// The trainers' thread-count rule: which values ask for more threads than a
+// run takes, and the variables it cuts.
+#include "common/thread_count.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+TEST(ThreadCount, MostIsFourPerHardwareThread)
+{
+    EXPECT_EQ(halvex::mostThreads(8), 32);
+    EXPECT_EQ(halvex::mostThreads(0), 4); // a machine that does not say
+    EXPECT_GT(halvex::mostThreads(~0u), 0);
+}
+
+TEST(ThreadCount, ValuesAreReadAsOpenMpReadsThem)
+{
+    const struct
+    {
+        const char* value;
+        bool more;
+    } rows[] = {
+        {"32", false},
+        {"33", true},
+        {"0033", true},
+        {" +100000", true},
+        {"100000,2", true},  // nested counts: the first is the run's
+        {"8,100000", false}, // only the first is looked at
+        {"-100000", false},
+        {"many", false},
+        {"", false},
+        // Far beyond any integer type: still more, not wrapped to a small count.
+        {"99999999999999999999999999", true},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(halvex::asksForMoreThreads(row.value, 32), row.more) << '"' << row.value << '"';
+    }
+}
+
+TEST(ThreadCount, VariablesBeyondTheMachineAreCutWithAWarningEach)
+{
+    const auto saved = [](const char* name) -> std::optional<std::string>
+    {
+        const char* value = std::getenv(name);
+        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    };
+    const std::optional<std::string> omp = saved("OMP_NUM_THREADS");
+    const std::optional<std::string> mkl = saved("MKL_NUM_THREADS");
+    const std::string most =
+        std::to_string(halvex::mostThreads(std::thread::hardware_concurrency()));
+
+    setenv("OMP_NUM_THREADS", "100000", 1);
+    setenv("MKL_NUM_THREADS", "2", 1);
+    const std::vector<std::string> warnings = halvex::limitThreadVariables();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "warning: OMP_NUM_THREADS=100000 is more threads than this machine "
+                           "can use; the run takes " +
+                               most + ".");
+    EXPECT_EQ(std::string(std::getenv("OMP_NUM_THREADS")), most);
+    EXPECT_EQ(std::string(std::getenv("MKL_NUM_THREADS")), "2");
+    // Once cut, nothing more to say.
+    EXPECT_TRUE(halvex::limitThreadVariables().empty());
+
+    for (const auto& [name, value] : {std::pair{"OMP_NUM_THREADS", omp}, {"MKL_NUM_THREADS", mkl}})
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+}
