@@ -216,6 +216,21 @@ std::vector<HostileCase> namedInputCases()
          "error: delay is out of range: \"100000000000000000000000\""},
     };
     cases.insert(cases.end(), rows.begin(), rows.end());
+    // The resume check names the shapes the previous-weights rows do not make.
+    for (const Unopenable& shape : unopenableShapes())
+    {
+        if (shape.name.rfind("Link", 0) == 0 && shape.name != "LinkToDevZero")
+        {
+            cases.push_back({shape.name + "AtAm2",
+                             [make = shape.make](const std::string& folder)
+                             {
+                                 pair(44100)(folder);
+                                 make(folder + "/Amp1.am2");
+                             },
+                             "?64?2?0?0.001",
+                             "/Amp1.am2: " + shape.reason + "; it is left as it is"});
+        }
+    }
     return cases;
 }
 

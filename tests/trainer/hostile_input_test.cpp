@@ -486,6 +486,20 @@ std::vector<HostileCase> namedInputCases()
          "error: LRate \"1e-400\" is out of range."},
     };
     cases.insert(cases.end(), rows.begin(), rows.end());
+    // The resume check names the shapes the previous-model rows do not make.
+    for (const Unopenable& shape : unopenableShapes())
+    {
+        if (shape.name.rfind("Link", 0) == 0 && shape.name != "LinkToDevZero")
+        {
+            cases.push_back({shape.name + "AtAm3Data",
+                             [make = shape.make](const std::string& folder)
+                             {
+                                 pair(44100)(folder);
+                                 make(folder + "/Amp1.am3Data");
+                             },
+                             kTrain, "/Amp1.am3Data: " + shape.reason + "; it is left as it is"});
+        }
+    }
     return cases;
 }
 
