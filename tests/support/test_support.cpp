@@ -458,8 +458,7 @@ std::vector<Unopenable> unopenableShapes()
     };
 }
 
-std::vector<HostileCase> unopenablePairCases(const std::string& pairName,
-                                             const std::string& fields)
+std::vector<HostileCase> unopenablePairCases(const std::string& pairName, const std::string& fields)
 {
     std::vector<HostileCase> cases;
     for (const Unopenable& shape : unopenableShapes())
@@ -484,8 +483,7 @@ std::string permissionBoundProgram(const std::string& program, const std::string
         return "";
     }
     const std::string script = folder + "/permission-bound";
-    std::ofstream(script) << "#!/bin/sh\nexec setpriv " << drop << " '" << program
-                          << "' \"$1\"\n";
+    std::ofstream(script) << "#!/bin/sh\nexec setpriv " << drop << " '" << program << "' \"$1\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }

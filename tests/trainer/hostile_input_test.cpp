@@ -472,7 +472,8 @@ std::vector<HostileCase> namedInputCases()
     const std::string dot = "\", not in a name for the training files; give the folder by its own "
                             "name.";
     const std::vector<HostileCase> rows = {
-        {"FolderEndingInDot", dotPair("/._ir1024.wav"), "/.?64?2?0?0.001?2", "/.\" ends in \"." + dot},
+        {"FolderEndingInDot", dotPair("/._ir1024.wav"), "/.?64?2?0?0.001?2",
+         "/.\" ends in \"." + dot},
         {"FolderEndingInDotAndSeparator", dotPair("/._ir1024.wav"), "/./?64?2?0?0.001?2",
          "/./\" ends in \"." + dot},
         {"FolderEndingInDotDot", dotPair("/../.._ir1024.wav"), "/..?64?2?0?0.001?2",
