@@ -1,6 +1,7 @@
 #include "audio_file/pair_file.h"
 
 #include "audio_file/pair_checks.h"
+#include "audio_file/regular_file.h"
 
 namespace halvex
 {
@@ -48,6 +49,16 @@ PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& s
     }
     summary.clear();
     error = file.error;
+    // The reader says only that it cannot load the file; what stands there
+    // instead (a pipe, a folder, a device, a link loop, no permission) is
+    // what the user needs to mend it. A missing file says it all already.
+    std::ifstream probe;
+    const OpenedFile opened = openRegularFile(path, probe);
+    if (opened.kind == FileKind::NotRegular || opened.kind == FileKind::Unreadable)
+    {
+        error += std::string(error.empty() ? "" : "\n") + "error: cannot read " + path + ": " +
+                 opened.reason + ".";
+    }
     return PairLoad::unreadable;
 }
 

@@ -25,7 +25,8 @@ void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t de
 enum class PairLoad
 {
     loaded,
-    unreadable, // error: the reader's lines
+    unreadable, // error: the reader's lines, then "error: cannot read <path>: <why>." when
+                // something other than a file stands at the path
     refused,    // summary: the format block; error: the line that says why
 };
 

@@ -7,12 +7,46 @@ namespace halvex
 
 std::string trainName(const std::string& trainDirectory)
 {
-    return halvex::lastPathComponent(trainDirectory);
+    return lastPathComponent(trainDirectory);
+}
+
+std::optional<std::string> trainDirectoryFromText(const std::string& text, std::string& problem)
+{
+    const std::string& separator = pathSeparator();
+    std::string folder = text;
+    while (folder.size() >= separator.size() &&
+           folder.compare(folder.size() - separator.size(), separator.size(), separator) == 0)
+    {
+        folder.erase(folder.size() - separator.size());
+    }
+    const std::string quoted = "\"" + text + "\"";
+    const std::string name = lastPathComponent(folder);
+    if (text.empty())
+    {
+        problem = "the folder field is empty; give the folder that holds the pair.";
+    }
+    else if (folder.empty())
+    {
+        problem = "the folder " + quoted +
+                  " has no name for the training files; give the folder that holds the pair.";
+    }
+    else if (name == "." || name == "..")
+    {
+        // Refused rather than resolved: the files are then always named after
+        // a name the user typed.
+        problem = "the folder " + quoted + " ends in \"" + name +
+                  "\", not in a name for the training files; give the folder by its own name.";
+    }
+    else
+    {
+        return folder;
+    }
+    return std::nullopt;
 }
 
 std::string trainFilePath(const std::string& trainDirectory, const std::string& suffix)
 {
-    return halvex::appendPathSeparator(trainDirectory) + trainName(trainDirectory) + suffix;
+    return appendPathSeparator(trainDirectory) + trainName(trainDirectory) + suffix;
 }
 
 RunFiles runFiles(const std::string& trainDirectory, TrainMode mode)

@@ -2,6 +2,7 @@
 
 #include "common/train_mode.h"
 
+#include <optional>
 #include <string>
 
 namespace halvex
@@ -9,6 +10,13 @@ namespace halvex
 
 // The stem of every file of a run: the last component of the training folder.
 std::string trainName(const std::string& trainDirectory);
+
+// The training folder as a command line gives it, with trailing separators
+// dropped ("Amp/", as shell completion types it, is the folder "Amp"); nullopt,
+// with problem set to one clause saying why, when the text names no files of
+// their own: an empty text, the root alone, or a last component "." or ".."
+// (which would name the files "._am3.wav" in the folder it stands for).
+std::optional<std::string> trainDirectoryFromText(const std::string& text, std::string& problem);
 
 // trainDirectory + separator + trainName + suffix.
 std::string trainFilePath(const std::string& trainDirectory, const std::string& suffix);

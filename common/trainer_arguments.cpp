@@ -1,12 +1,13 @@
 #include "common/trainer_arguments.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 #include <vector>
 
-#include "audio_file/path_helpers.h"
 #include "audio_file/string_split.h"
+#include "common/file_naming.h"
 
 namespace halvex
 {
@@ -25,8 +26,7 @@ enum class Field
 
 enum class Problem
 {
-    TooFewFields,
-    TooManyFields,
+    FieldCount,
     NoFolderName,
     NotANumber,
     NotWhole,
@@ -43,7 +43,7 @@ struct Refusal
 {
     Problem problem;
     Field field;
-    std::string piece;
+    std::string piece; // the field's text, or for NoFolderName the whole clause
     int value;
 };
 
@@ -96,28 +96,24 @@ std::string modeList()
     return list;
 }
 
-std::string describe(ArgumentForm form, const Refusal& refusal, const std::string& argument)
+std::string describe(ArgumentForm form, const Refusal& refusal, const std::string& argument,
+                     std::size_t fields)
 {
     const bool drux = isDrux(form);
     const std::string name = fieldName(form, refusal.field);
     const std::string quoted = "\"" + refusal.piece + "\"";
     switch (refusal.problem)
     {
-    case Problem::TooFewFields:
-    case Problem::TooManyFields:
-        if (drux && refusal.problem == Problem::TooManyFields)
-        {
-            return "error: the argument has " + std::to_string(refusal.value) +
-                   " fields; it needs six joined by \"?\": folder?batch?epochs?delay?rate?mode";
-        }
-        return drux ? "error: the argument needs six fields joined by \"?\": "
-                      "folder?batch?epochs?delay?rate?mode"
-                    : "error: the argument needs five fields folder?batchsize?times?delay?lr, "
-                      "got \"" +
+    case Problem::FieldCount:
+        return drux ? "error: the argument has " + std::to_string(fields) +
+                          " fields; it needs six joined by \"?\": "
+                          "folder?batch?epochs?delay?rate?mode"
+                    : "error: the argument has " + std::to_string(fields) +
+                          " fields; it takes five joined by \"?\": "
+                          "folder?batchsize?times?delay?lr, or six with a mode after lr; got \"" +
                           argument + "\"";
     case Problem::NoFolderName:
-        return "error: the folder " + quoted +
-               " has no name for the training files; give the folder that holds the pair.";
+        return "error: " + refusal.piece;
     case Problem::NotANumber:
         return drux ? "error: " + name + " " + quoted + " is not a number."
                     : "error: " + name + " is not a number: " + quoted;
@@ -126,14 +122,14 @@ std::string describe(ArgumentForm form, const Refusal& refusal, const std::strin
                     : "error: " + name + " is not a whole number written in digits: " + quoted;
     case Problem::OutOfRange:
         return drux ? "error: " + name + " " + quoted + " is out of range."
-                    : "error: " + name + " is not a number: " + quoted;
+                    : "error: " + name + " is out of range: " + quoted;
     case Problem::NotFinite:
         return "error: " + name + " " + quoted + " is not a finite number.";
     case Problem::RateUnusable:
-        return drux ? "error: " + name + " " + quoted + " must be a positive number (at most " +
-                          kLargestLRateText + ")."
-                    : "error: " + name + " must be a positive number (at most " +
-                          kLargestLRateText + "), got " + quoted;
+        return drux ? "error: " + name + " " + quoted + " must be a positive number from " +
+                          kSmallestLRateText + " to " + kLargestLRateText + "."
+                    : "error: " + name + " must be a positive number from " + kSmallestLRateText +
+                          " to " + kLargestLRateText + ", got " + quoted;
     case Problem::BatchBelowOne:
         return drux
                    ? "error: " + name + " " + quoted + " must be at least 1."
@@ -149,13 +145,35 @@ std::string describe(ArgumentForm form, const Refusal& refusal, const std::strin
     return "error: malformed argument";
 }
 
+// Morvik takes five fields or six: given six, a "?" in the folder shifts every
+// number into the next field, and a refusal of one of them says how it was read.
+std::string howSixFieldsWereRead(ArgumentForm form, const Refusal& refusal, std::size_t fields)
+{
+    if (isDrux(form) || fields != 6 || refusal.problem == Problem::FieldCount ||
+        refusal.problem == Problem::NoFolderName)
+    {
+        return "";
+    }
+    return " (the argument has 6 fields, read as folder?batchsize?times?delay?lr?mode; "
+           "a \"?\" in the folder makes one more)";
+}
+
+// A leading '+' is taken in every number field, as the C library's
+// conversions take it; only before a digit or a point, so "+-5" stays no number.
+const char* afterPlus(const std::string& piece)
+{
+    const bool plus = piece.size() > 1 && piece[0] == '+' &&
+                      (std::isdigit(static_cast<unsigned char>(piece[1])) || piece[1] == '.');
+    return piece.data() + (plus ? 1 : 0);
+}
+
 // Whether the whole piece reads as a decimal number in digits (perhaps too large
 // or too small for a double; "inf" and "nan" are no such number).
 bool isDecimalNumber(const std::string& piece)
 {
     const char* end = piece.data() + piece.size();
     double value = 0.0;
-    const auto [stop, problem] = std::from_chars(piece.data(), end, value);
+    const auto [stop, problem] = std::from_chars(afterPlus(piece), end, value);
     return stop == end && !piece.empty() &&
            ((problem == std::errc() && std::isfinite(value)) ||
             problem == std::errc::result_out_of_range);
@@ -164,13 +182,8 @@ bool isDecimalNumber(const std::string& piece)
 // The whole piece must be the number: an optional sign and digits.
 std::optional<Refusal> toInt(const std::string& piece, Field field, int& value)
 {
-    const char* begin = piece.data();
-    const char* end = begin + piece.size();
-    if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-')
-    {
-        ++begin;
-    }
-    const auto [stop, problem] = std::from_chars(begin, end, value);
+    const char* end = piece.data() + piece.size();
+    const auto [stop, problem] = std::from_chars(afterPlus(piece), end, value);
     if (stop == end && problem == std::errc::result_out_of_range)
     {
         return Refusal{Problem::OutOfRange, field, piece, 0};
@@ -189,7 +202,7 @@ std::optional<Refusal> toDouble(ArgumentForm form, const std::string& piece, Fie
                                 double& value)
 {
     const char* end = piece.data() + piece.size();
-    const auto [stop, problem] = std::from_chars(piece.data(), end, value);
+    const auto [stop, problem] = std::from_chars(afterPlus(piece), end, value);
     if (stop == end && problem == std::errc::result_out_of_range)
     {
         return Refusal{Problem::OutOfRange, field, piece, 0};
@@ -205,43 +218,21 @@ std::optional<Refusal> toDouble(ArgumentForm form, const std::string& piece, Fie
     return std::nullopt;
 }
 
-// The folder without trailing separators, as a folder chooser gives it (shell
-// completion types "Amp/"); nullopt when nothing is left of a folder given.
-std::optional<std::string> folderWithoutTrailingSeparators(const std::string& folder)
-{
-    const std::string& separator = pathSeparator();
-    std::string trimmed = folder;
-    while (trimmed.size() >= separator.size() &&
-           trimmed.compare(trimmed.size() - separator.size(), separator.size(), separator) == 0)
-    {
-        trimmed.erase(trimmed.size() - separator.size());
-    }
-    if (trimmed.empty() && !folder.empty())
-    {
-        return std::nullopt;
-    }
-    return trimmed;
-}
-
 std::optional<Refusal> parsePieces(ArgumentForm form, const std::vector<std::string>& pieces,
                                    TrainerArguments& parsed)
 {
     const bool drux = isDrux(form);
     // Morvik takes MorvikDRUX's six fields too and leaves the mode aside.
     const std::size_t fields = drux ? 6 : 5;
-    if (pieces.size() < fields)
+    if (pieces.size() < fields || pieces.size() > 6)
     {
-        return Refusal{Problem::TooFewFields, Field::BatchSize, "", 0};
+        return Refusal{Problem::FieldCount, Field::BatchSize, "", 0};
     }
-    if (pieces.size() > 6)
-    {
-        return Refusal{Problem::TooManyFields, Field::BatchSize, "",
-                       static_cast<int>(pieces.size())};
-    }
-    const std::optional<std::string> folder = folderWithoutTrailingSeparators(pieces[0]);
+    std::string folderProblem;
+    const std::optional<std::string> folder = trainDirectoryFromText(pieces[0], folderProblem);
     if (!folder)
     {
-        return Refusal{Problem::NoFolderName, Field::BatchSize, pieces[0], 0};
+        return Refusal{Problem::NoFolderName, Field::BatchSize, folderProblem, 0};
     }
     parsed.trainDirectory = *folder;
     int model = 0;
@@ -266,7 +257,7 @@ std::optional<Refusal> parsePieces(ArgumentForm form, const std::vector<std::str
     {
         return refusal;
     }
-    if (!(parsed.lRate > 0.0 && parsed.lRate <= kLargestLRate))
+    if (!(parsed.lRate >= kSmallestLRate && parsed.lRate <= kLargestLRate))
     {
         return Refusal{Problem::RateUnusable, Field::LRate, pieces[4], 0};
     }
@@ -320,11 +311,13 @@ bool parseTrainerArgument(ArgumentForm form, const char* argument, TrainerArgume
     {
         return true;
     }
-    const std::optional<Refusal> refusal =
-        parsePieces(form, halvex::splitString(argument, std::string(1, kFieldSeparator)), parsed);
+    const std::vector<std::string> pieces =
+        halvex::splitString(argument, std::string(1, kFieldSeparator));
+    const std::optional<Refusal> refusal = parsePieces(form, pieces, parsed);
     if (refusal)
     {
-        error = describe(form, *refusal, argument);
+        error = describe(form, *refusal, argument, pieces.size()) +
+                howSixFieldsWereRead(form, *refusal, pieces.size());
         return false;
     }
     return true;

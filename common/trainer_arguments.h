@@ -36,16 +36,22 @@ struct TrainerArguments
 // larger rate fails inside libtorch before an epoch is done.
 constexpr double kLargestLRate = 3.4e37;
 constexpr const char* kLargestLRateText = "3.4e37";
+// The smallest: just above the smallest normal single-precision number
+// (1.18e-38). The steps are taken in single precision, where a smaller rate is
+// 0 or subnormal and leaves the weights as they were.
+constexpr double kSmallestLRate = 1.2e-38;
+constexpr const char* kSmallestLRateText = "1.2e-38";
 
 // Parses the argument of the given form (nullptr when the command line has none: the
 // form's defaults). Every number field must be the number and nothing else: the
-// integers an optional sign and digits, the rate a decimal floating-point number. A
-// learning rate must be positive and at most kLargestLRate, the batch size at least 1,
-// epochs and delay not negative, the mode 0 to 4. MorvikDRUX takes six fields; Morvik
-// five, or six when the sixth is MorvikDRUX's mode, which it leaves aside. Trailing
-// separators of the folder are dropped ("Amp/" is the folder "Amp"). On a malformed
-// argument returns false and sets error to one line that names the field and its text,
-// worded as that trainer has always printed it.
+// integers an optional sign and digits, the rate a decimal floating-point number, each
+// with an optional leading '+'. A learning rate must be from kSmallestLRate to
+// kLargestLRate, the batch size at least 1, epochs and delay not negative, the mode 0
+// to 4. MorvikDRUX takes six fields; Morvik five, or six when the sixth is MorvikDRUX's
+// mode, which it leaves aside. The folder is read by trainDirectoryFromText. On a
+// malformed argument returns false and sets error to one line that names the field and
+// its text (or the field count and the forms taken), worded as that trainer has always
+// printed it.
 bool parseTrainerArgument(ArgumentForm form, const char* argument, TrainerArguments& parsed,
                           std::string& error);
 

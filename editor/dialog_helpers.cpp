@@ -1,7 +1,7 @@
 #include "editor/dialog_helpers.h"
 
 #include "editor/editor_globals.h"
-#include "editor/logic/regular_file.h"
+#include "audio_file/regular_file.h"
 
 #include <vector>
 

@@ -1,8 +1,9 @@
 #include "editor/editor_globals.h"
 
-#include "editor/logic/regular_file.h"
+#include "audio_file/regular_file.h"
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace halvex
 {
@@ -43,8 +44,14 @@ void createSettingsFile(const juce::String& name)
     const juce::File file = deviceConfigFile(name);
     // A named pipe or device in the file's place would hold the start-up in
     // its read for good: leave it alone and keep this run's settings in memory.
-    bool usable = isReadableRegularFile(file.getFullPathName().toStdString());
-    usable = usable || errno == ENOENT || errno == EACCES || errno == EISDIR;
+    OpenedFile found;
+    const int fd = openRegularDescriptor(file.getFullPathName().toStdString(), found);
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+    const bool usable = found.kind == FileKind::Regular || found.error == ENOENT ||
+                        found.error == EACCES || found.what == "a folder";
     settingsFile = std::make_unique<juce::PropertiesFile>(usable ? file : juce::File(), options);
 }
 

@@ -1,6 +1,6 @@
 #include "editor/ir_loading.h"
 
-#include "editor/logic/regular_file.h"
+#include "audio_file/regular_file.h"
 #include "audio_file/sample_packing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -71,7 +71,8 @@ private:
 
 std::unique_ptr<juce::InputStream> openRegularFileStream(const juce::File& file)
 {
-    const int fd = openRegularFile(file.getFullPathName().toStdString());
+    OpenedFile opened;
+    const int fd = openRegularDescriptor(file.getFullPathName().toStdString(), opened);
     if (fd < 0)
     {
         return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_file/pair_checks.h"
+#include "audio_file/pair_file.h"
 #include "tests/support/test_support.h"
 
 namespace
@@ -96,5 +97,30 @@ TEST(PairChecks, QuietChannelWarnings)
         EXPECT_EQ(halvex::quietChannelWarnings(input.data(), target.data(), input.size()),
                   c.warnings)
             << c.what;
+    }
+}
+
+// The reader's own two lines, then what stands at the path instead of a file;
+// a missing file keeps the reader's lines alone.
+TEST(PairFile, NamesWhyAPairCannotBeOpened)
+{
+    const std::string cannotLoad = "ERROR: File doesn't exist or otherwise can't load file\n";
+    std::vector<Unopenable> shapes = unopenableShapes();
+    shapes.push_back({"Missing", [](const std::string&) {}, ""});
+    for (const Unopenable& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        ScratchFolder scratch;
+        const std::string path = scratch / "Amp1_am3.wav";
+        shape.make(path);
+        halvex::WavAiffFile file;
+        std::string summary;
+        std::string error;
+        EXPECT_EQ(halvex::loadPairFile(file, path, summary, error), halvex::PairLoad::unreadable);
+        EXPECT_EQ(error, cannotLoad + path +
+                             (shape.reason.empty()
+                                  ? ""
+                                  : "\nerror: cannot read " + path + ": " + shape.reason + "."));
+        EXPECT_EQ(summary, "");
     }
 }

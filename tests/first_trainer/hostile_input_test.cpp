@@ -57,7 +57,7 @@ const std::string notFinite = "error: the training pair holds samples that are n
 
 std::string refusedRate(const std::string& rate)
 {
-    return "error: lr must be a positive number (at most 3.4e37), got \"" + rate + "\"";
+    return "error: lr must be a positive number from 1.2e-38 to 3.4e37, got \"" + rate + "\"";
 }
 
 // Arguments a user can mistype: each field taken for what it is, or refused
@@ -85,7 +85,8 @@ std::vector<HostileCase> argumentCases()
         {"FractionalDelay", "?64?2?0.5?0.001", "error: delay" + whole + "\"0.5\""},
         {"FractionalMode", "?64?2?0?0.001?0.9", "error: mode" + whole + "\"0.9\""},
         {"SeventhField", "?64?2?0?0.001?0?",
-         "error: the argument needs five fields folder?batchsize?times?delay?lr, got"},
+         "error: the argument has 7 fields; it takes five joined by \"?\": "
+         "folder?batchsize?times?delay?lr, or six with a mode after lr; got"},
     };
     std::vector<HostileCase> cases;
     for (const auto& row : rows)
@@ -209,6 +210,102 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace morvik
 {
+namespace
+{
+
+// What the run reads by the name it is given: a pair it cannot open is named
+// with what stands there instead, a folder must have a name of its own, a
+// learning rate must move the single-precision weights, and a number beyond
+// its field's range is called so.
+
+// A usable pair at the name a folder "Amp1/." or "Amp1/.." would give it.
+std::function<void(const std::string&)> dotPair(const std::string& name)
+{
+    return [name](const std::string& folder)
+    {
+        const auto [left, right] = spoiledPair(44100, 0.1f);
+        test::writeWav(folder + name, {left, right}, 44100);
+    };
+}
+
+std::vector<HostileCase> namedInputCases()
+{
+    std::vector<HostileCase> cases = unopenablePairCases("Amp1.wav", "?64?2?0?0.001");
+    const std::string dot = "\", not in a name for the training files; give the folder by its own "
+                            "name.";
+    const std::vector<HostileCase> rows = {
+        {"FolderEndingInDot", dotPair("/..wav"), "/.?64?2?0?0.001", "/.\" ends in \"." + dot},
+        {"FolderEndingInDotAndSeparator", dotPair("/..wav"), "/./?64?2?0?0.001",
+         "/./\" ends in \"." + dot},
+        {"FolderEndingInDotDot", dotPair("/../...wav"), "/..?64?2?0?0.001",
+         "/..\" ends in \".." + dot},
+        // A "?" in the folder moves every number one field on.
+        {"FolderHoldingTheSeparator", pair(44100), "?b?64?2?0?0.001",
+         "error: batchsize is not a number: \"b\" (the argument has 6 fields, read as "
+         "folder?batchsize?times?delay?lr?mode; a \"?\" in the folder makes one more)"},
+        {"RateZeroInSinglePrecision", pair(44100), "?64?2?0?1e-300", refusedRate("1e-300")},
+        {"RateSubnormalInSinglePrecision", pair(44100), "?64?2?0?1e-46", refusedRate("1e-46")},
+        {"RateBeyondTheDoubles", pair(44100), "?64?2?0?1e400",
+         "error: lr is out of range: \"1e400\""},
+        {"RateBelowTheDoubles", pair(44100), "?64?2?0?1e-400",
+         "error: lr is out of range: \"1e-400\""},
+        {"BatchBeyond32Bits", pair(44100), "?2147483648?2?0?0.001",
+         "error: batchsize is out of range: \"2147483648\""},
+        {"EpochsBeyond64Bits", pair(44100), "?64?9223372036854775808?0?0.001",
+         "error: times is out of range: \"9223372036854775808\""},
+        {"DelayOf10To23", pair(44100), "?64?2?100000000000000000000000?0.001",
+         "error: delay is out of range: \"100000000000000000000000\""},
+    };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+    // The resume check names the shapes the previous-weights rows do not make.
+    for (const Unopenable& shape : unopenableShapes())
+    {
+        if (shape.name.rfind("Link", 0) == 0 && shape.name != "LinkToDevZero")
+        {
+            cases.push_back({shape.name + "AtAm2",
+                             [make = shape.make](const std::string& folder)
+                             {
+                                 pair(44100)(folder);
+                                 make(folder + "/Amp1.am2");
+                             },
+                             "?64?2?0?0.001",
+                             "/Amp1.am2: " + shape.reason + "; it is left as it is"});
+        }
+    }
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(NamedInputs, MorvikHostileInput, ::testing::ValuesIn(namedInputCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MorvikHostileNamedInputs, EmptyFolderFieldIsRefused)
+{
+    test::TemporaryFolder temporary;
+    EXPECT_EQ(refusalProblem(morvikProgram, "?64?2?0?0.001", temporary.path(),
+                             "error: the folder field is empty; give the folder that holds the "
+                             "pair."),
+              "");
+}
+
+// Root reads any file; the run is held to the permissions by other means.
+TEST(MorvikHostileNamedInputs, UnreadablePairNamesThePermission)
+{
+    test::TemporaryFolder temporary;
+    const std::string program = permissionBoundProgram(morvikProgram, temporary.path());
+    if (program.empty())
+    {
+        GTEST_SKIP() << "root cannot drop the capabilities that pass over file permissions here";
+    }
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(folder);
+    std::filesystem::permissions(folder + "/Amp1.wav", std::filesystem::perms::none);
+    EXPECT_EQ(refusalProblem(program, folder + "?64?2?0?0.001", folder,
+                             "error: cannot read " + folder + "/Amp1.wav: Permission denied."),
+              "");
+}
+
 // Weights that cannot be saved end the run with -1 and one line that names
 // the file and the reason; the weights file there stays as it was.
 TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)

@@ -18,6 +18,6 @@ halvex_fuzzer(ir_loading_fuzzer
     SOURCES
         tests/editor/ir_loading_fuzzer.cpp
         editor/ir_loading.cpp
-        editor/logic/regular_file.cpp
+        audio_file/regular_file.cpp
         audio_file/sample_packing.cpp
     LIBS fuzz_juce_audio_formats)

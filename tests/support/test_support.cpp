@@ -463,3 +463,54 @@ std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::s
     }
     return cases;
 }
+
+std::vector<Unopenable> unopenableShapes()
+{
+    const auto link = [](const std::string& target)
+    {
+        return [target](const std::string& path)
+        { std::filesystem::create_symlink(target.empty() ? path : target, path); };
+    };
+    return {
+        {"Folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "it is a folder, not a regular file"},
+        {"Pipe", [](const std::string& path) { mkfifo(path.c_str(), 0644); },
+         "it is a pipe, not a regular file"},
+        {"LinkToDevZero", link("/dev/zero"), "it is a device, not a regular file"},
+        {"LinkToDevUrandom", link("/dev/urandom"), "it is a device, not a regular file"},
+        // A link to itself.
+        {"LinkLoop", link(""), "Too many levels of symbolic links"},
+        // A name longer than any file system takes (255 bytes).
+        {"LinkToALongName", link(std::string(300, 'n')), "File name too long"},
+    };
+}
+
+std::vector<HostileCase> unopenablePairCases(const std::string& pairName, const std::string& fields)
+{
+    std::vector<HostileCase> cases;
+    for (const Unopenable& shape : unopenableShapes())
+    {
+        cases.push_back({shape.name,
+                         [make = shape.make, pairName](const std::string& folder)
+                         { make(folder + "/" + pairName); },
+                         fields, "/" + pairName + ": " + shape.reason + "."});
+    }
+    return cases;
+}
+
+std::string permissionBoundProgram(const std::string& program, const std::string& folder)
+{
+    if (geteuid() != 0)
+    {
+        return program;
+    }
+    const std::string drop = "--bounding-set=-dac_override,-dac_read_search";
+    if (runProgramArgs({"setpriv", drop, "true"}).exitCode != 0)
+    {
+        return "";
+    }
+    const std::string script = folder + "/permission-bound";
+    std::ofstream(script) << "#!/bin/sh\nexec setpriv " << drop << " '" << program << "' \"$1\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}

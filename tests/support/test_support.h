@@ -153,3 +153,25 @@ std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::s
 // The channels of a one-second training pair at rate: a tone in both, the
 // right channel's middle sample set to spoiled.
 std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled);
+
+// What stands where a file is read but cannot be opened as one: each shape
+// makes it at path and gives the reason every reader names for it.
+struct Unopenable
+{
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string reason;
+};
+std::vector<Unopenable> unopenableShapes();
+
+// unopenableShapes as rows of a trainer's table: each makes the folder's file
+// pairName, and the run names it in "error: cannot read <folder>/<pairName>:
+// <reason>." (the row's line is the part from "/<pairName>" on).
+std::vector<HostileCase> unopenablePairCases(const std::string& pairName,
+                                             const std::string& fields);
+
+// What runs program with its one argument under the file permissions, which
+// root otherwise passes over: for root a script made in folder that starts it
+// through setpriv without the capabilities that override them; for anyone
+// else program itself. Empty when root cannot drop them here.
+std::string permissionBoundProgram(const std::string& program, const std::string& folder);

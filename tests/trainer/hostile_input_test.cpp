@@ -166,7 +166,7 @@ class HostileInput : public ::testing::TestWithParam<HostileCase>
 // with its name and text before anything is read or written.
 std::vector<HostileCase> argumentCases()
 {
-    const std::string rate = " must be a positive number (at most 3.4e37).";
+    const std::string rate = " must be a positive number from 1.2e-38 to 3.4e37.";
     const std::string whole = " is not a whole number written in digits.";
     const struct
     {
@@ -542,6 +542,93 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kConvert, "error: the target channel (right) is silent."}),
     [](const auto& info) { return info.param.name; });
+
+// What the run reads by the name it is given: a pair it cannot open is named
+// with what stands there instead, a folder must have a name of its own, and a
+// learning rate must move the single-precision weights.
+namespace
+{
+
+// A usable pair at the name a folder "Amp1/." or "Amp1/.." would give it.
+std::function<void(const std::string&)> dotPair(const std::string& name)
+{
+    return [name](const std::string& folder)
+    {
+        const auto [left, right] = spoiledPair(44100, 0.1f);
+        writePair(folder + name, left, right);
+    };
+}
+
+std::vector<HostileCase> namedInputCases()
+{
+    std::vector<HostileCase> cases = unopenablePairCases("Amp1_am3.wav", kTrain);
+    const std::string rate = " must be a positive number from 1.2e-38 to 3.4e37.";
+    const std::string dot = "\", not in a name for the training files; give the folder by its own "
+                            "name.";
+    const std::vector<HostileCase> rows = {
+        {"FolderEndingInDot", dotPair("/._ir1024.wav"), "/.?64?2?0?0.001?2",
+         "/.\" ends in \"." + dot},
+        {"FolderEndingInDotAndSeparator", dotPair("/._ir1024.wav"), "/./?64?2?0?0.001?2",
+         "/./\" ends in \"." + dot},
+        {"FolderEndingInDotDot", dotPair("/../.._ir1024.wav"), "/..?64?2?0?0.001?2",
+         "/..\" ends in \".." + dot},
+        {"ZeroRate", pair(44100), "?64?2?0?0?0", "error: LRate \"0\"" + rate},
+        {"RateZeroInSinglePrecision", pair(44100), "?64?2?0?1e-300?0",
+         "error: LRate \"1e-300\"" + rate},
+        {"RateSubnormalInSinglePrecision", pair(44100), "?64?2?0?1e-46?0",
+         "error: LRate \"1e-46\"" + rate},
+        {"RateBelowTheDoubles", pair(44100), "?64?2?0?1e-400?0",
+         "error: LRate \"1e-400\" is out of range."},
+    };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+    // The resume check names the shapes the previous-model rows do not make.
+    for (const Unopenable& shape : unopenableShapes())
+    {
+        if (shape.name.rfind("Link", 0) == 0 && shape.name != "LinkToDevZero")
+        {
+            cases.push_back({shape.name + "AtAm3Data",
+                             [make = shape.make](const std::string& folder)
+                             {
+                                 pair(44100)(folder);
+                                 make(folder + "/Amp1.am3Data");
+                             },
+                             kTrain, "/Amp1.am3Data: " + shape.reason + "; it is left as it is"});
+        }
+    }
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(NamedInputs, HostileInput, ::testing::ValuesIn(namedInputCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(HostileNamedInputs, EmptyFolderFieldIsRefused)
+{
+    ScratchFolder scratch;
+    EXPECT_EQ(refusalProblem(kProgram, kTrain, scratch.path,
+                             "error: the folder field is empty; give the folder that holds the "
+                             "pair."),
+              "");
+}
+
+// Root reads any file; the run is held to the permissions by other means.
+TEST(HostileNamedInputs, UnreadablePairNamesThePermission)
+{
+    ScratchFolder scratch;
+    const std::string program = permissionBoundProgram(kProgram, scratch.path);
+    if (program.empty())
+    {
+        GTEST_SKIP() << "root cannot drop the capabilities that pass over file permissions here";
+    }
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    pair(44100)(folder);
+    std::filesystem::permissions(folder + "/Amp1_am3.wav", std::filesystem::perms::none);
+    EXPECT_EQ(refusalProblem(program, folder + kTrain, folder,
+                             "error: cannot read " + folder + "/Amp1_am3.wav: Permission denied."),
+              "");
+}
 
 // A run that cannot write its files ends with -1 and a line that names the
 // file and the reason, and leaves the folder's files as they were.

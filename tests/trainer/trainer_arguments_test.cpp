@@ -23,14 +23,23 @@ TEST(TrainerArguments, ParsesFieldsByPosition)
         {"caps/Amp1?256?5000?0?0.001?0", {"caps/Amp1", 256, 5000, 0, 0.001, TrainMode::Am3}},
         {"x?512?100?12?0.0005?2", {"x", 512, 100, 12, 0.0005, TrainMode::Ir1024}},
         {"x?+1024?7?3?2e-4?4", {"x", 1024, 7, 3, 0.0002, TrainMode::NamToAm3}},
-        {"?1?0?0?1?1", {"", 1, 0, 0, 1.0, TrainMode::Am4}},
+        // One sign rule for every number field: a leading '+' is taken.
+        {"x?+1?+0?+2?+0.001?+1", {"x", 1, 0, 2, 0.001, TrainMode::Am4}},
+        {"x?1?0?0?+.5?0", {"x", 1, 0, 0, 0.5, TrainMode::Am3}},
+        {"x?1?0?0?1?1", {"x", 1, 0, 0, 1.0, TrainMode::Am4}},
         {"x?1?0?0?1?3", {"x", 1, 0, 0, 1.0, TrainMode::Ir2048}},
         // The largest rate AdamW's first step keeps within single precision.
         {"x?1?0?0?3.4e37?0", {"x", 1, 0, 0, 3.4e37, TrainMode::Am3}},
+        // The smallest: a normal number in single precision.
+        {"x?1?0?0?1.2e-38?0", {"x", 1, 0, 0, 1.2e-38, TrainMode::Am3}},
         // Trailing separators are dropped, as shell completion types them.
         {"caps/Amp1/?1?0?0?1?0", {"caps/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
         {"caps/Amp1//?1?0?0?1?0", {"caps/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
         {"/Amp1/?1?0?0?1?0", {"/Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
+        // Dots within the path or a name are no "." or ".." folder.
+        {"caps/../Amp1?1?0?0?1?0", {"caps/../Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
+        {"caps/...?1?0?0?1?0", {"caps/...", 1, 0, 0, 1.0, TrainMode::Am3}},
+        {".Amp1?1?0?0?1?0", {".Amp1", 1, 0, 0, 1.0, TrainMode::Am3}},
     };
     for (const auto& c : cases)
     {
@@ -64,13 +73,15 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
 {
     const std::string modes =
         " must be 0 (AM3), 1 (AM4), 2 (IR 1024), 3 (IR 2048) or 4 (NAM_TO_AM3).";
-    const std::string fields = "error: the argument needs six fields joined by \"?\": "
+    const std::string fields = " fields; it needs six joined by \"?\": "
                                "folder?batch?epochs?delay?rate?mode";
-    const std::string rate = " must be a positive number (at most 3.4e37).";
+    const std::string rate = " must be a positive number from 1.2e-38 to 3.4e37.";
+    const std::string dot =
+        "\", not in a name for the training files; give the folder by its own name.";
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"dir?256?5000?0?0.001", fields},
-        {"dir", fields},
-        {"", fields},
+        {"dir?256?5000?0?0.001", "error: the argument has 5" + fields},
+        {"dir", "error: the argument has 1" + fields},
+        {"", "error: the argument has 1" + fields},
         {"dir?256?5000?0?0.001?0?", "error: the argument has 7 fields; it needs six joined by "
                                     "\"?\": folder?batch?epochs?delay?rate?mode"},
         {"dir?256?5000?0?0.001?0?extra?more",
@@ -80,6 +91,13 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
                                  "give the folder that holds the pair."},
         {"//?256?5000?0?0.001?0", "error: the folder \"//\" has no name for the training files; "
                                   "give the folder that holds the pair."},
+        {"?256?5000?0?0.001?0",
+         "error: the folder field is empty; give the folder that holds the pair."},
+        {".?256?5000?0?0.001?0", "error: the folder \".\" ends in \"." + dot},
+        {"..?256?5000?0?0.001?0", "error: the folder \"..\" ends in \".." + dot},
+        {"Amp/.?256?5000?0?0.001?0", "error: the folder \"Amp/.\" ends in \"." + dot},
+        {"Amp/../?256?5000?0?0.001?0", "error: the folder \"Amp/../\" ends in \".." + dot},
+        {"/.?256?5000?0?0.001?0", "error: the folder \"/.\" ends in \"." + dot},
         {"dir?abc?5000?0?0.001?0", "error: BatchSize \"abc\" is not a number."},
         // A number field is the number and nothing else.
         {"dir?256abc?5000?0?0.001?0", "error: BatchSize \"256abc\" is not a number."},
@@ -100,6 +118,12 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
         {"dir?256?5000?0?0.001fast?0", "error: LRate \"0.001fast\" is not a number."},
         {"dir?256?5000?0? 0.001?0", "error: LRate \" 0.001\" is not a number."},
         {"dir?256?+-5?0?0.001?0", "error: Times \"+-5\" is not a number."},
+        {"dir?256?++5?0?0.001?0", "error: Times \"++5\" is not a number."},
+        {"dir?256?+ 5?0?0.001?0", "error: Times \"+ 5\" is not a number."},
+        {"dir?256?+2.5?0?0.001?0",
+         "error: Times \"+2.5\" is not a whole number written in digits."},
+        {"dir?256?5000?0?+-0.001?0", "error: LRate \"+-0.001\" is not a number."},
+        {"dir?256?5000?0?+?0", "error: LRate \"+\" is not a number."},
         {"dir?256?99999999999?0?0.001?0", "error: Times \"99999999999\" is out of range."},
         {"dir?-99999999999?1?1?1?1", "error: BatchSize \"-99999999999\" is out of range."},
         {"dir?256?5000?x?0.001?0", "error: Delay \"x\" is not a number."},
@@ -109,6 +133,11 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
         {"dir?256?5000?0?1e999?0", "error: LRate \"1e999\" is out of range."},
         {"dir?256?5000?0?-0.001?0", "error: LRate \"-0.001\"" + rate},
         {"dir?256?5000?0?0?0", "error: LRate \"0\"" + rate},
+        // 0 or subnormal in single precision: the steps would leave the weights alone.
+        {"dir?256?5000?0?1e-300?0", "error: LRate \"1e-300\"" + rate},
+        {"dir?256?5000?0?1e-46?0", "error: LRate \"1e-46\"" + rate},
+        {"dir?256?5000?0?1.1e-38?0", "error: LRate \"1.1e-38\"" + rate},
+        {"dir?256?5000?0?1e-400?0", "error: LRate \"1e-400\" is out of range."},
         {"dir?256?5000?0?1e39?0", "error: LRate \"1e39\"" + rate},
         // Passes a check against the float limit, then overflows in AdamW's first step.
         {"dir?256?5000?0?3.4e38?0", "error: LRate \"3.4e38\"" + rate},
