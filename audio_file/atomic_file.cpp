@@ -175,6 +175,40 @@ void removeStaleTemporaries(const fs::path& folder, const std::string& fileName)
     }
 }
 
+// Where a save to path lands. A link stays a link: the file it points to
+// (through every link of a chain, a relative one read from its own folder)
+// is what is replaced, so a model kept on another disk through a link is
+// saved there. False with error when the chain cannot be followed.
+bool followLinks(fs::path& path, int& error)
+{
+    // As many links as the system itself follows in one path.
+    constexpr int kMostLinks = 40;
+    for (int links = 0;; ++links)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        {
+            return true; // a file, a folder, or nothing yet: saved right here
+        }
+        if (links == kMostLinks)
+        {
+            error = ELOOP;
+            return false;
+        }
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size() - 1);
+        if (length <= 0)
+        {
+            error = length < 0 ? errno : ENOENT;
+            return false;
+        }
+        const fs::path next(std::string(text.data(), static_cast<size_t>(length)));
+        path = next.is_absolute() ? next : folderOf(path) / next;
+    }
+}
+
 std::string temporaryName(const fs::path& target)
 {
     static std::atomic<unsigned> serial{0};
@@ -233,9 +267,20 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // Syncs the data, gives the file the target's name (replacing an existing
-    // file in one step) and syncs the folder. False leaves the target as it was.
+    // file in one step) and syncs the folder. The file takes the permission
+    // bits of the file it replaces, so a read-only model stays read-only.
+    // False leaves the target as it was.
     bool publish(const fs::path& target)
     {
+        struct stat replaced
+        {
+        };
+        if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+            ::fchmod(fd, replaced.st_mode & 07777) != 0)
+        {
+            failure = errno;
+            return false;
+        }
         if (!syncDescriptor(fd))
         {
             failure = errno;
@@ -305,9 +350,18 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
         }
         return false;
     };
-    const fs::path target(path);
+    fs::path target(path);
     // A name the system cannot hold fails here rather than as a puzzling
     // failure of the temporary file.
+    if (target.filename().string().size() > NAME_MAX)
+    {
+        return failed(ENAMETOOLONG);
+    }
+    int linkError = 0;
+    if (!followLinks(target, linkError))
+    {
+        return failed(linkError);
+    }
     if (target.filename().string().size() > NAME_MAX)
     {
         return failed(ENAMETOOLONG);

@@ -18,10 +18,13 @@ namespace halvex
 // the temporary file has no name where the file system allows it, so a killed
 // write leaves nothing behind; a named temporary left by a killed writer is
 // removed by the next write of the same file, never one a live writer holds.
-// False when the file cannot be created, written or moved into place; the old
-// file then stays, and reason (when given) says why in the system's words
-// ("No space left on device"). An exception from write removes the temporary
-// file and propagates.
+// A link at path stays a link: the file it points to is written that way, in
+// its own folder (a link to nothing gets its file made). A replaced file's
+// permission bits carry over to the new one; a new file gets 0666 less the
+// umask. False when the file cannot be created, written or moved into place
+// (or a link cannot be followed); the old file then stays, and reason (when
+// given) says why in the system's words ("No space left on device"). An
+// exception from write removes the temporary file and propagates.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string* reason = nullptr);
 // The same for a file that is these bytes.

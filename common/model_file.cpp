@@ -3,6 +3,8 @@
 #include "common/train_mode.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace halvex
@@ -23,7 +25,97 @@ EqualiserBand getBand(const std::uint8_t* in)
     return {getFloatLe(in), getFloatLe(in + 4), getFloatLe(in + 8)};
 }
 
+// Header bytes as text: printable ASCII as it is, anything else as \xNN.
+std::string quoted(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string text = "\"";
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7f && bytes[i] != '"' && bytes[i] != '\\')
+        {
+            text += static_cast<char>(bytes[i]);
+        }
+        else
+        {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+std::string number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// A NaN fails every comparison, so "within" is asked, never "outside".
+bool within(float value, float low, float high)
+{
+    return value >= low && value <= high;
+}
+
+std::string bandProblem(const EqualiserBand& band, const char* name)
+{
+    const std::string field = std::string("its header's ") + name;
+    if (!within(band.frequencyHz, kBandFrequencyMinHz, kBandFrequencyMaxHz))
+    {
+        return field + " frequency is " + number(band.frequencyHz) + " Hz, outside " +
+               number(kBandFrequencyMinHz) + " to " + number(kBandFrequencyMaxHz) + " Hz";
+    }
+    if (!within(band.minDb, -kBandGainMaxDb, kBandGainMaxDb) ||
+        !within(band.maxDb, band.minDb, kBandGainMaxDb))
+    {
+        return field + " gain range is " + number(band.minDb) + " to " + number(band.maxDb) +
+               " dB, not a range within " + number(-kBandGainMaxDb) + " to " +
+               number(kBandGainMaxDb) + " dB";
+    }
+    return "";
+}
+
 } // namespace
+
+std::string ampHeaderProblem(const AmpParameterBlock& header, std::uint8_t versionDigit)
+{
+    const std::uint8_t begins[] = {header.tag[0], header.tag[1], header.version, header.zero};
+    const std::uint8_t expected[] = {'A', 'M', versionDigit, 0};
+    if (!std::equal(begins, begins + 4, expected))
+    {
+        return "its header begins " + quoted(begins, 4) + ", not the " + quoted(expected, 4) +
+               " of an AM" + static_cast<char>(versionDigit) + " model";
+    }
+    if (header.mix > kMixMax)
+    {
+        return "its header's mix is " + std::to_string(header.mix) + ", outside 0 to " +
+               std::to_string(kMixMax);
+    }
+    // The level is a byte, and the editor's knob takes every byte value.
+    if (header.gainMax > kGainMax || header.gainMin > header.gainMax)
+    {
+        return "its header's gain range is " + std::to_string(header.gainMin) + " to " +
+               std::to_string(header.gainMax) + ", not a range within 0 to " +
+               std::to_string(kGainMax);
+    }
+    if (header.reserved[0] != 0 || header.reserved[1] != 0)
+    {
+        return "its header's reserved bytes are " + std::to_string(header.reserved[0]) + " and " +
+               std::to_string(header.reserved[1]) + ", not zero";
+    }
+    const std::pair<const EqualiserBand*, const char*> bands[] = {
+        {&header.bass, "bass"}, {&header.middle, "middle"}, {&header.treble, "treble"}};
+    for (const auto& [band, name] : bands)
+    {
+        const std::string problem = bandProblem(*band, name);
+        if (!problem.empty())
+        {
+            return problem;
+        }
+    }
+    return "";
+}
 
 void putFloatLe(std::uint8_t* out, float value)
 {

@@ -57,6 +57,20 @@ AmpParameterBlock defaultAmpParameters(std::uint8_t versionDigit);
 // The header of a new model: the defaults with the mode's version digit, name stamped.
 AmpParameterBlock freshAmpParameters(TrainMode mode, const std::string& trainName);
 
+// What a header may hold: what the trainer writes or the editor's controls
+// let a user set (mix 0 to 100, level 0 to 255, gains 0 to 100, band
+// frequencies 20 to 20000 Hz, band gains -24 to 24 dB, each range low to high).
+constexpr int kMixMax = 100;
+constexpr int kGainMax = 100;
+constexpr float kBandFrequencyMinHz = 20.0f;
+constexpr float kBandFrequencyMaxHz = 20000.0f;
+constexpr float kBandGainMaxDb = 24.0f;
+
+// Why a header is not one a model of versionDigit can carry ("its header's mix
+// is 255, outside 0 to 100"), or empty when it is. The name is not looked at:
+// a run stamps its own.
+std::string ampHeaderProblem(const AmpParameterBlock& header, std::uint8_t versionDigit);
+
 // Little-endian 32-bit float at out / in.
 void putFloatLe(std::uint8_t* out, float value);
 float getFloatLe(const std::uint8_t* in);

@@ -1,6 +1,15 @@
 #include "common/resume_file.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio_file/pair_checks.h"
 #include "audio_file/regular_file.h"
@@ -11,6 +20,13 @@ namespace halvex
 
 namespace
 {
+
+std::string number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
 
 // Why bytes are not a model's weights, or empty when they are.
 std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t weightsOffset)
@@ -28,7 +44,40 @@ std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t w
     {
         return "its weights are all zero";
     }
+    // Subnormal weights train like zeros: the output stays silent and the
+    // loss stays at 1.
+    if (std::none_of(weights.begin(), weights.end(),
+                     [](float w) { return std::fpclassify(w) == FP_NORMAL; }))
+    {
+        return "its weights are all zero or subnormal (below 1.2e-38 in size), as good as zero";
+    }
+    const auto largest =
+        std::max_element(weights.begin(), weights.end(),
+                         [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    if (std::fabs(*largest) > kLargestResumedWeight)
+    {
+        return "it holds a weight of " + number(*largest) + ", beyond the " +
+               number(kLargestResumedWeight) + " in size that no trained model reaches";
+    }
     return "";
+}
+
+// Where a link points when the file it names is not there, else empty. Such
+// a link stands for a model kept elsewhere (on a disk not mounted now):
+// training afresh would replace that model.
+std::string linkToNothing(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+        ::stat(path.c_str(), &status) == 0 || errno != ENOENT)
+    {
+        return "";
+    }
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    return length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : "?";
 }
 
 ResumeFile refused(const std::string& path, const std::string& why)
@@ -43,12 +92,17 @@ ResumeFile refused(const std::string& path, const std::string& why)
 } // namespace
 
 ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,
-                          std::size_t weightsOffset)
+                          std::size_t weightsOffset, std::uint8_t versionDigit)
 {
     std::ifstream stream;
     const OpenedFile opened = openRegularFile(path, stream);
     if (opened.kind == FileKind::Missing)
     {
+        const std::string target = linkToNothing(path);
+        if (!target.empty())
+        {
+            return refused(path, "it is a link to " + target + ", which is not there");
+        }
         return {};
     }
     if (opened.kind != FileKind::Regular)
@@ -67,6 +121,16 @@ ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,
     if (stream.gcount() != static_cast<std::streamsize>(wholeBytes))
     {
         return refused(path, "it could not be read in full");
+    }
+    if (weightsOffset != 0)
+    {
+        std::array<std::uint8_t, kAmpParameterBlockSize> image{};
+        std::copy_n(file.bytes.begin(), image.size(), image.begin());
+        const std::string problem = ampHeaderProblem(decodeAmpParameterBlock(image), versionDigit);
+        if (!problem.empty())
+        {
+            return refused(path, problem);
+        }
     }
     const std::string problem = weightsProblem(file.bytes, weightsOffset);
     if (!problem.empty())

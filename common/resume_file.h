@@ -22,14 +22,23 @@ struct ResumeFile
     std::string refusal;
 };
 
-// Reads the file a run resumes from. Only a whole model of its kind is trained
-// from: a regular file of exactly wholeBytes bytes whose weights (the
-// little-endian floats from weightsOffset on) are finite numbers and not all
-// zero, which no trained model is. Anything else there, be it short, long,
-// sparse, a pipe, a device, unreadable, NaN or zeros, is refused with one line
-// that names the file and why; the file is neither read past its size nor
-// touched.
+// The largest weight in size a model is resumed from. Trained models stay far
+// below it (their largest weights are of the order of 10, also at learning
+// rates far above the editor's); weights beyond it are damage, not training,
+// and only overflow the loss or come back saved.
+constexpr float kLargestResumedWeight = 1.0e4f;
+
+// Reads the file a run resumes from (a link is followed). Only a whole model of
+// its kind is trained from: a regular file of exactly wholeBytes bytes; when
+// weightsOffset is not 0, an AmpParameterBlock of that kind (versionDigit) in
+// front, as the trainer writes it or the editor lets a user edit it; then
+// weights (the little-endian floats from weightsOffset on) that are finite,
+// none larger in size than kLargestResumedWeight, and not all zero or
+// subnormal, which no trained model is. Anything else there, be it short,
+// long, sparse, a pipe, a device, a link to nothing, unreadable, another
+// kind's header, NaN or zeros, is refused with one line that names the file
+// and why; the file is neither read past its size nor touched.
 ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,
-                          std::size_t weightsOffset);
+                          std::size_t weightsOffset, std::uint8_t versionDigit = 0);
 
 } // namespace halvex

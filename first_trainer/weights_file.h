@@ -28,9 +28,10 @@ void fillWeightsFromBytes(RNN& network, const uint8_t* bytes, size_t size);
 
 // Resumes the network from the file at path. When nothing is there it prints
 // "no exist <path>" on log and the parameters stay as they are. A file there
-// that is not a whole .am2 (6144 bytes of finite weights, not all zero) is not
-// trained from: its line is printed on log and false returned (the run ends;
-// the file stays).
+// that is not a whole .am2 (6144 bytes of finite weights within
+// halvex::kLargestResumedWeight, not all zero or subnormal) is not trained
+// from: its line is printed on log and false returned (the run ends; the file
+// stays).
 bool loadWeights(RNN& network, const std::string& path, std::ostream& log = std::cout);
 
 // Replaces the file at path with the network's weights. Written to a

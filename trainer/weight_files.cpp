@@ -107,8 +107,8 @@ bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
     const halvex::ModeFacts& facts = halvex::modeFacts(network.mode);
     const std::size_t headerBytes = network.hasGru() ? halvex::kAmpParameterBlockSize : 0;
 
-    const halvex::ResumeFile model =
-        halvex::readResumeFile(files.model, facts.modelFileBytes(), headerBytes);
+    const halvex::ResumeFile model = halvex::readResumeFile(files.model, facts.modelFileBytes(),
+                                                            headerBytes, facts.versionDigit);
     if (model.state == halvex::ResumeFile::State::Whole)
     {
         if (headerBytes != 0)

@@ -37,8 +37,9 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
 // then the bare weights file (in the IR modes the model file again). Each file
 // that is not there prints "no exist <path>" on log; weights no file provides
 // keep their built values. A file there that is not a whole model of the mode
-// is not trained from: its line is printed on log and false returned (the run
-// ends; the file stays). header is the run's currentAmpParameters: it is
+// (halvex::readResumeFile: size, this kind's header, weights a training can
+// make) is not trained from: its line is printed on log and false returned
+// (the run ends; the file stays). header is the run's currentAmpParameters: it is
 // filled, the name stamped from the run's name; a fresh header keeps its
 // reserved bytes.
 bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -241,4 +242,145 @@ TEST(AtomicFile, LongestNamesSaveAndLongerOnesSayWhy)
         longest + "n", [](std::ostream& out) { out << "whole"; }, &reason));
     EXPECT_EQ(reason, std::strerror(ENAMETOOLONG));
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{std::string(NAME_MAX, 'n')});
+}
+
+namespace
+{
+
+std::string linkText(const std::string& path)
+{
+    return fs::read_symlink(path).string();
+}
+
+fs::perms permissionsOf(const std::string& path)
+{
+    return fs::status(path).permissions();
+}
+
+} // namespace
+
+// A link stays a link: the file it points to is replaced, in its own folder,
+// however the link is written; a link to nothing gets its file made there.
+TEST(AtomicFile, LinksStayAndTheirFilesAreWritten)
+{
+    struct Case
+    {
+        const char* name;
+        // Makes the link at link to a file in store; returns that file.
+        std::function<std::string(const std::string& link, const std::string& store)> make;
+        bool fileThere;
+    };
+    const Case cases[] = {
+        {"absolute",
+         [](const std::string& link, const std::string& store)
+         {
+             fs::create_symlink(store + "/Amp1.am3Data", link);
+             return store + "/Amp1.am3Data";
+         },
+         true},
+        {"relative",
+         [](const std::string& link, const std::string&)
+         {
+             fs::create_symlink("../Store/Amp1.am3Data", link);
+             return fs::path(link).parent_path().parent_path().string() + "/Store/Amp1.am3Data";
+         },
+         true},
+        {"chain",
+         [](const std::string& link, const std::string& store)
+         {
+             fs::create_symlink("Amp1.am3Data", store + "/hop");
+             fs::create_symlink(store + "/hop", link);
+             return store + "/Amp1.am3Data";
+         },
+         true},
+        {"to nothing",
+         [](const std::string& link, const std::string& store)
+         {
+             fs::create_symlink(store + "/New.am3Data", link);
+             return store + "/New.am3Data";
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        const std::string folder = dir / "Amp1";
+        const std::string store = dir / "Store";
+        fs::create_directories(folder);
+        fs::create_directories(store);
+        std::ofstream(store + "/Amp1.am3Data") << "old";
+        const std::string link = folder + "/Amp1.am3Data";
+        const std::string file = c.make(link, store);
+        const std::string text = linkText(link);
+        const std::set<std::string> storeNames = namesIn(store);
+
+        std::string reason;
+        ASSERT_TRUE(writeFileAtomically(
+            link, [](std::ostream& out) { out << "new"; }, &reason))
+            << reason;
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(linkText(link), text);
+        EXPECT_EQ(fileText(file), "new");
+        EXPECT_EQ(fileText(link), "new");
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"Amp1.am3Data"});
+        std::set<std::string> expected = storeNames;
+        expected.insert(fs::path(file).filename().string());
+        EXPECT_EQ(namesIn(store), expected);
+        EXPECT_EQ(fileText(store + "/Amp1.am3Data"), c.fileThere ? "new" : "old");
+    }
+}
+
+// A link that leads nowhere a file can be (a loop, a missing folder) fails
+// with the system's reason and leaves the link as it was.
+TEST(AtomicFile, LinksThatCannotBeFollowedSayWhy)
+{
+    ScratchFolder dir;
+    const std::string loop = dir / "loop";
+    fs::create_symlink("loop", loop);
+    const std::string lost = dir / "lost";
+    fs::create_symlink(dir / "no such folder/file", lost);
+    for (const auto& [link, error] : {std::pair{loop, ELOOP}, std::pair{lost, ENOENT}})
+    {
+        SCOPED_TRACE(link);
+        std::string reason;
+        EXPECT_FALSE(writeFileAtomically(
+            link, [](std::ostream& out) { out << "new"; }, &reason));
+        EXPECT_EQ(reason, std::strerror(error));
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"loop", "lost"}));
+}
+
+// A replaced file keeps its permission bits (a read-only model stays read-only,
+// a private one private); a new file gets 0666 less the umask.
+TEST(AtomicFile, ReplacedFilesKeepTheirPermissions)
+{
+    ScratchFolder dir;
+    for (const fs::perms perms :
+         {fs::perms(0444), fs::perms(0600), fs::perms(0640), fs::perms(0755)})
+    {
+        SCOPED_TRACE(static_cast<int>(perms));
+        const std::string path = dir / "model.am3Data";
+        std::ofstream(path) << "old";
+        fs::permissions(path, perms);
+        ASSERT_TRUE(writeText(path, "new"));
+        EXPECT_EQ(fileText(path), "new");
+        EXPECT_EQ(permissionsOf(path), perms);
+        fs::remove(path);
+    }
+    // Through a link, the file it points to keeps its own; the link is untouched.
+    const std::string target = dir / "kept.am3Data";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0444));
+    fs::create_symlink(target, dir / "link.am3Data");
+    ASSERT_TRUE(writeText(dir / "link.am3Data", "new"));
+    EXPECT_EQ(permissionsOf(target), fs::perms(0444));
+    EXPECT_EQ(fileText(target), "new");
+
+    const mode_t mask = umask(027);
+    const bool written = writeText(dir / "fresh.wav", "new");
+    umask(mask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(permissionsOf(dir / "fresh.wav"), fs::perms(0640));
 }

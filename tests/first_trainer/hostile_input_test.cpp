@@ -205,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   "no model saved: the weights after epoch 1 "}),
     [](const auto& info) { return info.param.name; });
 
+// A weights file linked from another disk, or read-only: the next run resumes
+// through the link and saves through it, keeping the link a link and the
+// file's permission bits.
+class MorvikHostileSaves : public ::testing::TestWithParam<ArrangedFilesCase>
+{
+};
+
+TEST_P(MorvikHostileSaves, KeepLinksAndPermissions)
+{
+    test::TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(folder);
+    // Enough epochs that the loss falls below 0.99 and each run saves.
+    EXPECT_EQ(arrangedFilesProblem(morvikProgram, folder, "?64?30?0?0.001", GetParam()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ArrangedFiles, MorvikHostileSaves,
+                         ::testing::Values(ArrangedFilesCase{"LinkedFromAnotherDisk", {".am2"}, {}},
+                                           ArrangedFilesCase{"ReadOnly", {}, {".am2"}},
+                                           ArrangedFilesCase{
+                                               "ReadOnlyBehindALink", {".am2"}, {".am2"}}),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace morvik
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <poll.h>
 #include <random>
 #include <set>
@@ -267,6 +270,141 @@ void PrintTo(const HostileCase& c, std::ostream* out)
     *out << c.name;
 }
 
+void PrintTo(const ArrangedFilesCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+namespace
+{
+
+// What a save may not change about an entry, and what it does change.
+struct EntryForm
+{
+    bool link = false;
+    std::string linkText;
+    unsigned permissions = 0; // of the file, behind a link
+    ino_t inode = 0;          // likewise
+};
+
+std::map<std::string, EntryForm> formsIn(const std::string& folder)
+{
+    std::map<std::string, EntryForm> forms;
+    for (const std::string& name : namesIn(folder))
+    {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        EntryForm form;
+        form.link = std::filesystem::is_symlink(path);
+        if (form.link)
+        {
+            form.linkText = std::filesystem::read_symlink(path).string();
+        }
+        struct stat status = {};
+        stat(path.c_str(), &status);
+        form.permissions = status.st_mode & 07777;
+        form.inode = status.st_ino;
+        forms[name] = form;
+    }
+    return forms;
+}
+
+ProgramRun runTrainer(const std::string& program, const std::string& argument)
+{
+    RunOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    return runProgram(program, argument, options);
+}
+
+} // namespace
+
+std::string arrangedFilesProblem(const std::string& program, const std::string& folder,
+                                 const std::string& fields, const ArrangedFilesCase& c)
+{
+    namespace fs = std::filesystem;
+    const ProgramRun first = runTrainer(program, folder + fields);
+    if (first.exitCode != 0)
+    {
+        return "the first run ended with " + std::to_string(first.exitCode) + ":\n" + first.output;
+    }
+    const std::string name = fs::path(folder).filename().string();
+    const std::string store = (fs::path(folder).parent_path() / "Store").string();
+    fs::create_directories(store);
+    std::vector<std::string> arranged; // where each arranged file is, behind its link
+    for (const std::string& suffix : c.linked)
+    {
+        fs::rename(folder + "/" + name + suffix, store + "/" + name + suffix);
+        fs::create_symlink(store + "/" + name + suffix, folder + "/" + name + suffix);
+        arranged.push_back(store + "/" + name + suffix);
+    }
+    for (const std::string& suffix : c.readOnly)
+    {
+        fs::permissions(folder + "/" + name + suffix, fs::perms(0444));
+        arranged.push_back(fs::canonical(folder + "/" + name + suffix).string());
+    }
+    const std::vector<std::uint8_t> model = fileBytes(arranged.at(0));
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& file : arranged)
+    {
+        struct stat status = {};
+        stat(file.c_str(), &status);
+        inodes[file] = status.st_ino;
+    }
+    const auto folderBefore = formsIn(folder);
+    const auto storeBefore = formsIn(store);
+
+    const ProgramRun second = runTrainer(program, folder + fields);
+    std::string problem;
+    if (second.exitCode != 0)
+    {
+        problem += "the second run ended with " + std::to_string(second.exitCode) + "; ";
+    }
+    const auto folderAfter = formsIn(folder);
+    const auto storeAfter = formsIn(store);
+    for (const auto& [before, after, where] : {std::tuple{&folderBefore, &folderAfter, folder},
+                                               std::tuple{&storeBefore, &storeAfter, store}})
+    {
+        if (before->size() != after->size())
+        {
+            problem += where + " went from " + std::to_string(before->size()) + " to " +
+                       std::to_string(after->size()) + " entries; ";
+        }
+        for (const auto& [entry, form] : *before)
+        {
+            const auto it = after->find(entry);
+            if (it == after->end())
+            {
+                problem += entry + " is gone; ";
+            }
+            else if (it->second.link != form.link || it->second.linkText != form.linkText)
+            {
+                problem += entry + " is no longer the link it was; ";
+            }
+            else if (it->second.permissions != form.permissions)
+            {
+                std::ostringstream modes;
+                modes << std::oct << it->second.permissions << " (" << form.permissions
+                      << " before)";
+                problem += entry + " has the permissions " + modes.str() + "; ";
+            }
+        }
+    }
+    for (const std::string& file : arranged)
+    {
+        struct stat status = {};
+        if (stat(file.c_str(), &status) != 0 || status.st_ino == inodes[file])
+        {
+            problem += file + " was not replaced; ";
+        }
+    }
+    if (fileBytes(arranged.at(0)) == model)
+    {
+        problem += "the model holds the bytes it held; ";
+    }
+    return problem.empty() ? problem : problem + "output:\n" + second.output;
+}
+
 std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled)
 {
     std::vector<float> tone(rate);
@@ -282,15 +420,45 @@ std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, flo
 namespace
 {
 
-// A model's file of wholeBytes bytes: the header bytes set, then weights.
-void writeModel(const std::string& path, size_t wholeBytes, size_t headerBytes, float weight)
+// The version digit of the amplifier model whose file is wholeBytes long.
+char versionDigitOf(size_t wholeBytes)
 {
-    std::vector<std::uint8_t> bytes(wholeBytes, 0x41);
+    return wholeBytes == 7868 ? '4' : '3';
+}
+
+void putFloat(std::vector<std::uint8_t>& bytes, size_t offset, float value)
+{
+    std::memcpy(&bytes[offset], &value, 4);
+}
+
+// A model's file of wholeBytes bytes: a header as the trainer writes it (when
+// headerBytes is not 0), then weights.
+std::vector<std::uint8_t> modelBytes(size_t wholeBytes, size_t headerBytes, float weight)
+{
+    std::vector<std::uint8_t> bytes(wholeBytes, 0);
+    if (headerBytes != 0)
+    {
+        const std::uint8_t start[] = {'A', 'M', std::uint8_t(versionDigitOf(wholeBytes)), 0};
+        std::copy(std::begin(start), std::end(start), bytes.begin());
+        bytes[4] = 'X';
+        const std::uint8_t bytes18[] = {100, 100, 60, 30};
+        std::copy(std::begin(bytes18), std::end(bytes18), bytes.begin() + 18);
+        const float bands[] = {100, -6, 6, 2000, -6, 6, 4000, -6, 6};
+        for (size_t i = 0; i < 9; ++i)
+        {
+            putFloat(bytes, 24 + 4 * i, bands[i]);
+        }
+    }
     for (size_t i = headerBytes; i + 4 <= wholeBytes; i += 4)
     {
-        std::memcpy(&bytes[i], &weight, 4);
+        putFloat(bytes, i, weight);
     }
-    writeFile(path, bytes);
+    return bytes;
+}
+
+void writeModel(const std::string& path, size_t wholeBytes, size_t headerBytes, float weight)
+{
+    writeFile(path, modelBytes(wholeBytes, headerBytes, weight));
 }
 
 std::function<std::string(size_t)> fixedReason(const std::string& reason)
@@ -307,6 +475,12 @@ std::function<std::string(size_t)> sizeReason(size_t length)
     };
 }
 
+} // namespace
+
+namespace
+{
+// The largest weight in size a model is resumed from, as the trainers print it.
+const std::string kBound = "10000";
 } // namespace
 
 std::vector<NotAModel> notAModelShapes()
@@ -343,15 +517,15 @@ std::vector<NotAModel> notAModelShapes()
          [](const std::string& path, size_t, size_t) { std::filesystem::create_directory(path); },
          fixedReason("it is a folder, not a regular file")},
         {"RandomBytes",
-         [](const std::string& path, size_t whole, size_t)
+         [](const std::string& path, size_t whole, size_t header)
          {
              // This seed's bytes hold NaNs and infinities, as random bytes of this size almost
-             // always do.
+             // always do. The header is kept, so that it is the weights that are refused.
              std::mt19937 random(29);
-             std::vector<std::uint8_t> bytes(whole);
-             for (std::uint8_t& byte : bytes)
+             std::vector<std::uint8_t> bytes = modelBytes(whole, header, 0.0f);
+             for (size_t i = header; i < whole; ++i)
              {
-                 byte = static_cast<std::uint8_t>(random());
+                 bytes[i] = static_cast<std::uint8_t>(random());
              }
              writeFile(path, bytes);
          },
@@ -368,7 +542,121 @@ std::vector<NotAModel> notAModelShapes()
          [](const std::string& path, size_t whole, size_t header)
          { writeModel(path, whole, header, 0.0f); },
          fixedReason("its weights are all zero")},
+        // They train like zeros: the loss stays at exactly 1.
+        {"SubnormalWeights",
+         [](const std::string& path, size_t whole, size_t header)
+         {
+             std::vector<std::uint8_t> bytes = modelBytes(whole, header, 1e-40f);
+             putFloat(bytes, header, 0.0f);
+             putFloat(bytes, header + 4, -1e-45f);
+             writeFile(path, bytes);
+         },
+         fixedReason("its weights are all zero or subnormal (below 1.2e-38 in size), as good as "
+                     "zero")},
+        // All of them overflow the loss; a single one is trained on and saved back.
+        {"HugeWeights",
+         [](const std::string& path, size_t whole, size_t header)
+         { writeModel(path, whole, header, 1e30f); },
+         fixedReason("it holds a weight of 1e+30, beyond the " + kBound +
+                     " in size that no trained model reaches")},
+        {"OneHugeWeight",
+         [](const std::string& path, size_t whole, size_t header)
+         {
+             std::vector<std::uint8_t> bytes = modelBytes(whole, header, 0.25f);
+             putFloat(bytes, header + 4 * ((whole - header) / 8), -1e30f);
+             writeFile(path, bytes);
+         },
+         fixedReason("it holds a weight of -1e+30, beyond the " + kBound +
+                     " in size that no trained model reaches")},
+        // A model kept on a disk that is not mounted now: training afresh
+        // would replace it once the disk is back.
+        {"LinkToNothing",
+         [](const std::string& path, size_t, size_t)
+         { std::filesystem::create_symlink("Gone/Amp1.model", path); },
+         fixedReason("it is a link to Gone/Amp1.model, which is not there")},
     };
+}
+
+std::vector<NotAModel> notAHeaderShapes()
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>& bytes, char digit)> forge;
+        std::function<std::string(char digit)> reason;
+    };
+    const auto begins = [](const std::string& start)
+    {
+        return [start](char digit)
+        {
+            return "its header begins \"" + start + "\", not the \"AM" + digit +
+                   "\\x00\" of an AM" + digit + " model";
+        };
+    };
+    const auto fixed = [](const std::string& reason) { return [reason](char) { return reason; }; };
+    const Row rows[] = {
+        {"OtherKindsHeader", [](auto& b, char digit) { b[2] = digit == '3' ? '4' : '3'; },
+         [](char digit)
+         {
+             const char other = digit == '3' ? '4' : '3';
+             return "its header begins \"AM" + std::string(1, other) + "\\x00\", not the \"AM" +
+                    digit + "\\x00\" of an AM" + digit + " model";
+         }},
+        {"TagXX9",
+         [](auto& b, char)
+         {
+             b[0] = b[1] = 'X';
+             b[2] = '9';
+         },
+         begins("XX9\\x00")},
+        {"FourthByteNotZero", [](auto& b, char) { b[3] = 0xFF; },
+         [begins](char digit) { return begins(std::string("AM") + digit + "\\xFF")(digit); }},
+        {"MixAndLevel255", [](auto& b, char) { b[18] = b[19] = 255; },
+         fixed("its header's mix is 255, outside 0 to 100")},
+        {"GainsReversed",
+         [](auto& b, char)
+         {
+             b[20] = 30;
+             b[21] = 60;
+         },
+         fixed("its header's gain range is 60 to 30, not a range within 0 to 100")},
+        {"GainAbove100", [](auto& b, char) { b[20] = 101; },
+         fixed("its header's gain range is 30 to 101, not a range within 0 to 100")},
+        {"ReservedBytesSet", [](auto& b, char) { b[23] = 7; },
+         fixed("its header's reserved bytes are 0 and 7, not zero")},
+        {"NanBassFrequency", [](auto& b, char) { putFloat(b, 24, std::nanf("")); },
+         fixed("its header's bass frequency is nan Hz, outside 20 to 20000 Hz")},
+        {"InfiniteTrebleFrequency", [](auto& b, char) { putFloat(b, 48, INFINITY); },
+         fixed("its header's treble frequency is inf Hz, outside 20 to 20000 Hz")},
+        {"MiddleFrequency19Hz", [](auto& b, char) { putFloat(b, 36, 19.0f); },
+         fixed("its header's middle frequency is 19 Hz, outside 20 to 20000 Hz")},
+        {"BassGainBeyond24dB", [](auto& b, char) { putFloat(b, 32, 24.1f); },
+         fixed("its header's bass gain range is -6 to 24.1 dB, not a range within -24 to 24 dB")},
+        {"TrebleGainReversed",
+         [](auto& b, char)
+         {
+             putFloat(b, 52, 3.0f);
+             putFloat(b, 56, -3.0f);
+         },
+         fixed("its header's treble gain range is 3 to -3 dB, not a range within -24 to 24 dB")},
+        {"NanMiddleGain", [](auto& b, char) { putFloat(b, 40, std::nanf("")); },
+         fixed("its header's middle gain range is nan to 6 dB, not a range within -24 to 24 dB")},
+    };
+    std::vector<NotAModel> shapes;
+    for (const Row& row : rows)
+    {
+        const auto forge = row.forge;
+        const auto reason = row.reason;
+        shapes.push_back({row.name,
+                          [forge](const std::string& path, size_t whole, size_t header)
+                          {
+                              std::vector<std::uint8_t> bytes = modelBytes(whole, header, 0.25f);
+                              forge(bytes, versionDigitOf(whole));
+                              writeFile(path, bytes);
+                          },
+                          [reason](size_t whole) { return reason(versionDigitOf(whole)); }});
+    }
+    return shapes;
 }
 
 std::string notAModelLine(const std::string& path, const std::string& reason)

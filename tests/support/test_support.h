@@ -120,6 +120,10 @@ struct NotAModel
     std::function<std::string(size_t wholeBytes)> reason;
 };
 std::vector<NotAModel> notAModelShapes();
+// Headers of an amplifier model file (6204 or 7868 bytes, headerBytes 60) that
+// neither the trainer writes nor the editor lets a user make, in front of good
+// weights.
+std::vector<NotAModel> notAHeaderShapes();
 
 // The line a trainer ends with when the file at path is not a model to train from.
 std::string notAModelLine(const std::string& path, const std::string& reason);
@@ -145,6 +149,28 @@ struct HostileCase
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out);
+
+// A row of a trainer's table of saves over files a user arranged: a run trains
+// in the folder, then the files it wrote that are named by suffix are made
+// links into another folder (as to a model kept on another disk) or read-only,
+// and a second run resumes and saves over them.
+struct ArrangedFilesCase
+{
+    std::string name;
+    std::vector<std::string> linked;   // <name><suffix> moved to ../Store and linked to
+    std::vector<std::string> readOnly; // <name><suffix> (or the file it links to) made 0444
+};
+
+void PrintTo(const ArrangedFilesCase& c, std::ostream* out);
+
+// Runs program on folder + fields (its name is the folder's last component)
+// twice, arranging the files as c says in between, and describes what went
+// wrong; empty when both runs ended with 0, every link is still a link with
+// its text, every arranged file (behind its link) was replaced by a new one in
+// its own folder, the first one named (the model) with other bytes, every
+// file kept its permission bits, and neither folder gained or lost a name.
+std::string arrangedFilesProblem(const std::string& program, const std::string& folder,
+                                 const std::string& fields, const ArrangedFilesCase& c);
 
 // notAPairShapes as rows of a trainer's table: each makes the folder's file
 // pairName and runs the trainer with fields.

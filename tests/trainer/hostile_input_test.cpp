@@ -197,8 +197,9 @@ std::vector<HostileCase> argumentCases()
 }
 
 // What can stand where a run resumes from: every shape that is no model at the
-// AM3 model and bare-weights paths, and a pipe at every other mode's. The run
-// names the file and why, trains nothing and leaves it as it is.
+// AM3 model and bare-weights paths, and a pipe at every other mode's; every
+// header no trainer or editor makes at the AM4 model path. The run names the
+// file and why, trains nothing and leaves it as it is.
 std::vector<HostileCase> previousModelCases()
 {
     using halvex::TrainMode;
@@ -217,12 +218,21 @@ std::vector<HostileCase> previousModelCases()
         const std::string suffix = place.bare ? facts.bareWeightsSuffix : facts.modelSuffix;
         const size_t header = place.bare ? 0 : facts.modelFileBytes() - facts.bodyBytes;
         const size_t whole = header + facts.bodyBytes;
+        std::vector<NotAModel> shapes;
         for (const NotAModel& shape : notAModelShapes())
         {
-            if (place.mode != TrainMode::Am3 && shape.name != "Pipe")
+            if (place.mode == TrainMode::Am3 || shape.name == "Pipe")
             {
-                continue;
+                shapes.push_back(shape);
             }
+        }
+        if (place.mode == TrainMode::Am4 && !place.bare)
+        {
+            const std::vector<NotAModel> headers = notAHeaderShapes();
+            shapes.insert(shapes.end(), headers.begin(), headers.end());
+        }
+        for (const NotAModel& shape : shapes)
+        {
             const std::string pairSuffix = facts.pairSuffix;
             const auto make = shape.make;
             cases.push_back({shape.name + "At" + suffix.substr(1),
@@ -428,10 +438,12 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
-// A resumed model (bare weights, in body order) whose forward pass gives zeros,
-// so every batch has a finite loss, while its gradients overflow: the input
-// convolution is zero, and the GRU's input weights and fir1 are 1e30, so the
-// gradient reaching the convolution is far beyond single precision.
+// A model (bare weights, in body order) whose forward pass gives zeros, so
+// every batch would have a finite loss, while its gradients overflow: the
+// input convolution is zero, and the GRU's input weights and fir1 are 1e30, so
+// the gradient reaching the convolution is far beyond single precision. No
+// training makes such weights: the run refuses to resume from them rather
+// than stop on its gradients.
 void writeFiniteLossInfiniteGradientModel(const std::string& folder)
 {
     pair(44100)(folder);
@@ -452,7 +464,38 @@ INSTANTIATE_TEST_SUITE_P(
     Training, HostileInput,
     ::testing::Values(HostileCase{
         "FiniteLossButGradientsNotFinite", writeFiniteLossInfiniteGradientModel, kTrain,
-        "error: the gradients are not finite numbers in epoch 1; training stopped."}),
+        "/Amp1.am3: it holds a weight of 1e+30, beyond the 10000 in size that no trained model "
+        "reaches; it is left as it is (move it away to train afresh)."}),
+    [](const auto& info) { return info.param.name; });
+
+// Files a user arranged in a trained folder: a model (or every file of the run)
+// linked from another disk, read-only files. The next run resumes through the
+// link and saves through it, keeps every link a link and every file's
+// permission bits. The impulse-response kinds save at their first epoch and
+// write every kind of file a run writes.
+class HostileSaves : public ::testing::TestWithParam<ArrangedFilesCase>
+{
+};
+
+TEST_P(HostileSaves, KeepLinksAndPermissions)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    const auto [left, right] = spoiledPair(44100, 0.1f);
+    writePair(folder + "/Amp1_ir1024.wav", left, right);
+    EXPECT_EQ(arrangedFilesProblem(kProgram, folder, "?16?2?0?0.001?2", GetParam()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrangedFiles, HostileSaves,
+    ::testing::Values(ArrangedFilesCase{"ModelLinkedFromAnotherDisk", {".ir1024"}, {}},
+                      ArrangedFilesCase{"EveryFileLinked",
+                                        {".ir1024", ".ir1024lossrec", ".ir1024loundness",
+                                         "_ir1024_train.wav", "_impulse1024.wav"},
+                                        {}},
+                      ArrangedFilesCase{"ReadOnlyFiles", {}, {".ir1024", "_impulse1024.wav"}},
+                      ArrangedFilesCase{"ReadOnlyModelBehindALink", {".ir1024"}, {".ir1024"}}),
     [](const auto& info) { return info.param.name; });
 
 namespace

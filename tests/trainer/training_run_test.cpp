@@ -347,10 +347,11 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
                        trained.cnn->weight[0], kRate);
 }
 
-// A resumed model whose input convolution overflows on the one loud block of
-// an otherwise silent input: every batch holding that block's windows gives
-// a NaN loss, every other batch trains. The run skips those steps, says so
-// once, and finishes.
+// A resumed model that answers the one loud block of an otherwise silent input
+// with an output of about 4e11, where the device was silent: the one-window
+// batch of that block has a loss of about 4e11 squared over no energy at all,
+// which is infinite, every other batch trains. The run skips that step, says
+// so once, and finishes.
 TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
 {
     ScratchFolder scratch;
@@ -362,7 +363,7 @@ TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
     std::vector<float> wet(dry.size());
     for (size_t i = 0; i < dry.size(); ++i)
     {
-        wet[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+        wet[i] = i / kBlockSize == 8 ? 0.0f : 0.5f * std::sin(0.01f * static_cast<float>(i));
     }
     writePair(halvex::runFiles(folder, halvex::TrainMode::Am3).pair, dry, wet);
 
@@ -370,13 +371,25 @@ TEST(TrainingRun, SkipsNonFiniteStepsAndFinishes)
     RNN start(false, halvex::TrainMode::Am3);
     {
         torch::NoGradGuard noGradients;
-        // 64 taps x 1e37 overflows on the loud block; silence stays 0.
-        start.cnn->weight.fill_(1e37f);
+        // The loud block drives every hidden unit to 1 (input convolution and
+        // fir1 sum it, the update gate closes, the new state opens); silence
+        // leaves them at 0. The read-out and fir2 then sum 16 x 256 states at
+        // 1e4 each, weights a resumed model may have.
+        start.cnn->weight.zero_();
+        start.cnn->weight[2].fill_(1.0f);
+        start.fir1->weight.fill_(1.0f);
+        const auto gru = start.rnn->all_weights();
+        gru[0].zero_();
+        gru[0].slice(0, 16, 32).fill_(-1e3f);
+        gru[0].slice(0, 32, 48).fill_(1e3f);
+        gru[1].zero_();
+        start.ln->weight.fill_(1e4f);
+        start.fir2->weight.fill_(1e4f);
     }
     ASSERT_TRUE(saveWeights(start, halvex::freshAmpParameters(halvex::TrainMode::Am3, "Rig"),
                             halvex::runFiles(folder, halvex::TrainMode::Am3).model));
 
-    const ProgramRun run = runProgram(kProgram, folder + "?4?3?0?0.001?0");
+    const ProgramRun run = runProgram(kProgram, folder + "?1?3?0?0.001?0");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string warning = "warning: a batch in epoch 1 gave a loss or gradient that is not "
                                 "a finite number; its step was skipped.\n";

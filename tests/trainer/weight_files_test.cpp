@@ -267,16 +267,89 @@ TEST_F(WeightFiles, ResumeKeepsTheFileHeaderButStampsTheCurrentName)
     RNN other(false, halvex::TrainMode::Am3);
     header = halvex::freshAmpParameters(halvex::TrainMode::Am3, "SomeOtherWord");
     header.mix = 40;
-    header.version = '7';
     ASSERT_TRUE(saveWeights(other, header, path(halvex::TrainMode::Am3)));
 
     header = halvex::AmpParameterBlock{};
     RNN network(false, halvex::TrainMode::Am3);
     load(network);
-    Bytes expected = freshHeaderBytes('7', "Crunch");
+    Bytes expected = freshHeaderBytes('3', "Crunch");
     expected[18] = 40;
     const auto image = halvex::encodeAmpParameterBlock(header);
     EXPECT_EQ(Bytes(image.begin(), image.end()), expected);
+}
+
+// Every header the editor exports after edits is resumed as it is: each
+// control at either end of its range, ranges closed to one value, any name.
+TEST_F(WeightFiles, HeadersTheEditorCanMakeAreResumed)
+{
+    using Edit = std::function<void(halvex::AmpParameterBlock&)>;
+    const std::vector<std::pair<std::string, Edit>> edits = {
+        {"lowest",
+         [](auto& h)
+         {
+             h.mix = 0;
+             h.level = 0;
+             h.gainMin = h.gainMax = 0;
+             h.bass = {20.0f, -24.0f, -24.0f};
+             h.middle = {20.0f, -24.0f, 24.0f};
+             h.treble = {20.0f, -0.0f, 0.0f};
+         }},
+        {"highest",
+         [](auto& h)
+         {
+             h.mix = 100;
+             h.level = 255;
+             h.gainMin = h.gainMax = 100;
+             h.bass = {20000.0f, 24.0f, 24.0f};
+             h.middle = {20000.0f, -5.9f, 12.3f};
+             h.treble = {19999.0f, -24.0f, 24.0f};
+         }},
+        {"name of any bytes", [](auto& h) { h.name.fill(0xE9); }},
+    };
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4})
+    {
+        for (const auto& [name, edit] : edits)
+        {
+            SCOPED_TRACE(std::string(halvex::modeFacts(mode).name) + " " + name);
+            RNN saved(false, mode);
+            header = halvex::freshAmpParameters(mode, "Crunch");
+            edit(header);
+            ASSERT_TRUE(saveWeights(saved, header, path(mode)));
+            halvex::AmpParameterBlock expected = header;
+            halvex::stampModelName(expected, "Crunch");
+
+            header = halvex::AmpParameterBlock{};
+            RNN network(false, mode);
+            std::ostringstream log;
+            ASSERT_TRUE(loadWeights(network, halvex::runFiles(folder, mode), header, log))
+                << log.str();
+            EXPECT_EQ(halvex::encodeAmpParameterBlock(header),
+                      halvex::encodeAmpParameterBlock(expected));
+            EXPECT_TRUE(sameParameters(saved, network));
+        }
+    }
+}
+
+// Weights up to the bound in size, and subnormal ones among normal weights,
+// are a model's.
+TEST_F(WeightFiles, WeightsWithinTheBoundAreResumed)
+{
+    for (halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Ir1024})
+    {
+        SCOPED_TRACE(halvex::modeFacts(mode).name);
+        RNN saved(false, mode);
+        {
+            torch::NoGradGuard noGrad;
+            saved.fir1->weight.view(-1)[0] = 1e4f;
+            saved.fir1->weight.view(-1)[1] = -1e4f;
+            saved.fir1->weight.view(-1)[2] = 1e-40f;
+        }
+        header = halvex::freshAmpParameters(mode, "Crunch");
+        ASSERT_TRUE(saveWeights(saved, header, path(mode)));
+        RNN network(false, mode);
+        EXPECT_EQ(load(network), "");
+        EXPECT_TRUE(sameParameters(saved, network));
+    }
 }
 
 TEST_F(WeightFiles, BareWeightsAloneGiveOneLineAndAFreshHeader)
@@ -362,7 +435,13 @@ TEST_F(WeightFiles, FilesThatAreNoWholeModelAreNotTrainedFrom)
             const std::string file = path(mode, bare);
             const size_t headerBytes = bare ? 0 : facts.modelFileBytes() - facts.bodyBytes;
             const size_t wholeBytes = headerBytes + facts.bodyBytes;
-            for (const NotAModel& shape : notAModelShapes())
+            std::vector<NotAModel> shapes = notAModelShapes();
+            if (headerBytes != 0)
+            {
+                const std::vector<NotAModel> headers = notAHeaderShapes();
+                shapes.insert(shapes.end(), headers.begin(), headers.end());
+            }
+            for (const NotAModel& shape : shapes)
             {
                 SCOPED_TRACE(std::string(facts.name) + (bare ? " bare " : " model ") + shape.name);
                 shape.make(file, wholeBytes, headerBytes);
