@@ -144,3 +144,10 @@ std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::s
 // The channels of a one-second training pair at rate: a tone in both, the
 // right channel's middle sample set to spoiled.
 std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled);
+
+// Makes <folder>/<file> (for a row's prepare): a stereo WAV made by sox at
+// rate and bits whose data chunk claims frames, made that long as a sparse
+// file, so it takes no disk, and no memory unless its samples are read.
+std::function<void(const std::string& folder)> sparsePairWav(const std::string& file,
+                                                             unsigned rate, int bits,
+                                                             uint32_t frames);
