@@ -25,8 +25,7 @@ bool pairHeaderUsable(const AudioHeader& header, std::string& error,
     }
     return pairRateUsable(header.sampleRate, error) &&
            pairLengthUsable(header.frames, header.sampleRate, error) &&
-           (!memoryNeeded ||
-            pairMemoryFits(memoryNeeded(header), availableMemoryBytes(), error));
+           (!memoryNeeded || pairMemoryFits(memoryNeeded(header), availableMemoryBytes(), error));
 }
 
 void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t delay, int64_t count)

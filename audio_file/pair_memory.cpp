@@ -88,8 +88,7 @@ std::optional<int64_t> availableMemoryBytes()
     return available;
 }
 
-bool pairMemoryFits(int64_t neededBytes, std::optional<int64_t> availableBytes,
-                    std::string& error)
+bool pairMemoryFits(int64_t neededBytes, std::optional<int64_t> availableBytes, std::string& error)
 {
     if (!availableBytes || neededBytes <= *availableBytes)
     {

@@ -29,8 +29,7 @@ std::optional<int64_t> availableMemoryBytes();
 
 // False, with one line giving both figures, when neededBytes exceed
 // availableBytes. Nothing known about the machine lets the pair through.
-bool pairMemoryFits(int64_t neededBytes, std::optional<int64_t> availableBytes,
-                    std::string& error);
+bool pairMemoryFits(int64_t neededBytes, std::optional<int64_t> availableBytes, std::string& error);
 
 // The line a trainer ends with when an allocation fails anyway, naming what
 // it was doing ("loading the training pair", "training").

@@ -652,9 +652,10 @@ TEST(WavAiffFileRead, DecodingTakesTheSamplesAndLittleMore)
         ASSERT_TRUE(file.loadFromFile(path)) << file.error;
         const long peak = statusKilobytes("VmHWM");
         ASSERT_GT(before, 0);
-        const long decoded = static_cast<long>(file.samples.size() * file.samples[0].size() *
-                                               sizeof(float) / 1024);
-        EXPECT_LE(peak - before, decoded + 1024) << "kilobytes above the start; decoded: " << decoded;
+        const long decoded =
+            static_cast<long>(file.samples.size() * file.samples[0].size() * sizeof(float) / 1024);
+        EXPECT_LE(peak - before, decoded + 1024)
+            << "kilobytes above the start; decoded: " << decoded;
     }
 }
 

@@ -438,9 +438,8 @@ std::vector<HostileCase> notAPairCases(const std::string& pairName, const std::s
     return cases;
 }
 
-std::function<void(const std::string& folder)> sparsePairWav(const std::string& file,
-                                                             unsigned rate, int bits,
-                                                             uint32_t frames)
+std::function<void(const std::string& folder)> sparsePairWav(const std::string& file, unsigned rate,
+                                                             int bits, uint32_t frames)
 {
     return [=](const std::string& folder)
     {
@@ -453,8 +452,8 @@ std::function<void(const std::string& folder)> sparsePairWav(const std::string& 
         }
         std::vector<uint8_t> wav = fileBytes(path);
         const char* tag = "data";
-        const auto data = static_cast<size_t>(std::search(wav.begin(), wav.end(), tag, tag + 4) -
-                                              wav.begin());
+        const auto data =
+            static_cast<size_t>(std::search(wav.begin(), wav.end(), tag, tag + 4) - wav.begin());
         if (data + 8 > wav.size())
         {
             throw std::runtime_error("sox wrote no data chunk: " + sox);

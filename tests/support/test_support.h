@@ -148,6 +148,5 @@ std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, flo
 // Makes <folder>/<file> (for a row's prepare): a stereo WAV made by sox at
 // rate and bits whose data chunk claims frames, made that long as a sparse
 // file, so it takes no disk, and no memory unless its samples are read.
-std::function<void(const std::string& folder)> sparsePairWav(const std::string& file,
-                                                             unsigned rate, int bits,
-                                                             uint32_t frames);
+std::function<void(const std::string& folder)> sparsePairWav(const std::string& file, unsigned rate,
+                                                             int bits, uint32_t frames);
