@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "audio_file/string_split.h"
@@ -17,10 +18,21 @@ int runGuarded(const std::function<int()>& work)
     {
         return work();
     }
+    catch (const std::bad_alloc&)
+    {
+        // The pair's load catches its own, so what fails here is training.
+        failure = "out of memory while training.";
+    }
     catch (const std::exception& error)
     {
         // libtorch appends a backtrace after the first line.
         failure = error.what();
+        // libtorch's allocator says so in its own words.
+        if (failure.find("can't allocate memory") != std::string::npos ||
+            failure.find("not enough memory") != std::string::npos)
+        {
+            failure = "out of memory while training: " + firstLine(failure);
+        }
     }
     catch (...)
     {

@@ -8,7 +8,8 @@ namespace halvex
 // Runs a trainer's work and returns its result. An exception that escapes it
 // (from libtorch, an allocation, anything) ends the run instead with one
 // console line, "error: " and the first line of the exception's text, on a
-// line of its own, and the result -1.
+// line of its own, and the result -1. An allocation that fails says instead
+// that memory ran out while training (the pair's load reports its own).
 int runGuarded(const std::function<int()>& work);
 
 // Makes standard output line-buffered also when it is a file or a pipe (as it

@@ -1,13 +1,19 @@
 #include "audio_file/pair_file.h"
 
+#include <new>
+
 #include "audio_file/pair_checks.h"
 #include "audio_file/regular_file.h"
+#include "audio_file/pair_memory.h"
 
 namespace halvex
 {
 
+const char* const kLoadingThePair = "loading the training pair";
+
 bool pairHeaderUsable(const AudioHeader& header, std::string& error,
-                      const std::function<bool(std::string&)>& trainerCheck)
+                      const std::function<bool(std::string&)>& trainerCheck,
+                      const PairMemoryEstimate& memoryNeeded)
 {
     if (header.channels != 2)
     {
@@ -19,7 +25,8 @@ bool pairHeaderUsable(const AudioHeader& header, std::string& error,
         return false;
     }
     return pairRateUsable(header.sampleRate, error) &&
-           pairLengthUsable(header.frames, header.sampleRate, error);
+           pairLengthUsable(header.frames, header.sampleRate, error) &&
+           (!memoryNeeded || pairMemoryFits(memoryNeeded(header), availableMemoryBytes(), error));
 }
 
 void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t delay, int64_t count)
@@ -30,18 +37,28 @@ void alignPair(std::vector<float>& input, std::vector<float>& target, int64_t de
 }
 
 PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& summary,
-                      std::string& error, const std::function<bool(std::string&)>& trainerCheck)
+                      std::string& error, const std::function<bool(std::string&)>& trainerCheck,
+                      const PairMemoryEstimate& memoryNeeded)
 {
     bool refused = false;
     const auto check = [&](const AudioHeader& header)
     {
         summary = audioFileInfo(header);
-        refused = !pairHeaderUsable(header, error, trainerCheck);
+        refused = !pairHeaderUsable(header, error, trainerCheck, memoryNeeded);
         return !refused;
     };
-    if (file.loadFromFile(path, check))
+    try
     {
-        return PairLoad::loaded;
+        if (file.loadFromFile(path, check))
+        {
+            return PairLoad::loaded;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        file.samples.assign(1, {});
+        error = outOfMemoryLine(kLoadingThePair);
+        return PairLoad::refused;
     }
     if (refused)
     {

@@ -10,12 +10,18 @@
 namespace halvex
 {
 
+// A trainer's estimate of the bytes a run on a pair of this header takes at
+// its peak (loading, conversion, its examples and training).
+using PairMemoryEstimate = std::function<int64_t(const AudioHeader&)>;
+
 // False, with its line, when a pair's header alone rules it out: not two
 // channels ("error: numChannels."), then trainerCheck (a trainer's own rule
-// that needs no samples), then the rate (pairRateUsable) and the length at
-// 44100 Hz (pairLengthUsable).
+// that needs no samples), then the rate (pairRateUsable), the length at
+// 44100 Hz (pairLengthUsable) and, given an estimate, the memory it takes
+// against availableMemoryBytes (pairMemoryFits).
 bool pairHeaderUsable(const AudioHeader& header, std::string& error,
-                      const std::function<bool(std::string&)>& trainerCheck = {});
+                      const std::function<bool(std::string&)>& trainerCheck = {},
+                      const PairMemoryEstimate& memoryNeeded = {});
 
 // Cuts a pair's channels in place to count samples each, the target's from
 // delay on: the channels become the training pair without a second copy of
@@ -33,9 +39,14 @@ enum class PairLoad
 // Loads a trainer's pair with pairHeaderUsable checked from the header, so a
 // pair no trainer can use is refused before memory is taken for its samples.
 // summary gets the file's format block whenever its header was read and
-// accepted by the reader.
+// accepted by the reader. An allocation that fails while the samples are read
+// refuses the pair with outOfMemoryLine.
 PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& summary,
                       std::string& error,
-                      const std::function<bool(std::string&)>& trainerCheck = {});
+                      const std::function<bool(std::string&)>& trainerCheck = {},
+                      const PairMemoryEstimate& memoryNeeded = {});
+
+// What a trainer does while it loads and prepares its pair, for outOfMemoryLine.
+extern const char* const kLoadingThePair;
 
 } // namespace halvex

@@ -1,6 +1,7 @@
 #include "audio_file/wav_aiff_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,9 @@ private:
 
 // A file read where decoding looks. A read inside the file's length that still
 // comes back short (the file was cut while it was read) is noted in failed().
+// Small reads (chunk headers, format fields) come from a window of the file
+// read whole: a seek and a read for each header made a file of millions of
+// empty chunks take minutes to walk.
 class FileSource final : public ByteSource
 {
 public:
@@ -84,6 +88,35 @@ public:
         {
             return false;
         }
+        if (count > kWindowBytes)
+        {
+            return readAt(pos, count, out);
+        }
+        if (pos < windowStart_ || pos + count > windowStart_ + windowLength_)
+        {
+            window_.resize(kWindowBytes);
+            windowStart_ = pos;
+            windowLength_ = std::min(kWindowBytes, length_ - pos);
+            if (!readAt(pos, windowLength_, window_.data()))
+            {
+                windowLength_ = 0;
+                std::fill_n(out, count, uint8_t{0});
+                return false;
+            }
+        }
+        std::copy_n(window_.begin() + (pos - windowStart_), count, out);
+        return true;
+    }
+    bool failed() const
+    {
+        return failed_;
+    }
+
+private:
+    static constexpr int64_t kWindowBytes = 4096;
+
+    bool readAt(int64_t pos, int64_t count, uint8_t* out) const
+    {
         file_.clear();
         file_.seekg(pos);
         file_.read(reinterpret_cast<char*>(out), count);
@@ -95,15 +128,13 @@ public:
         failed_ = true;
         return false;
     }
-    bool failed() const
-    {
-        return failed_;
-    }
 
-private:
     std::istream& file_;
     int64_t length_;
     mutable bool failed_ = false;
+    mutable Bytes window_;
+    mutable int64_t windowStart_ = 0;
+    mutable int64_t windowLength_ = 0;
 };
 
 bool fits(const ByteSource& source, int64_t pos, int64_t width)
@@ -147,30 +178,42 @@ bool chunkIdAt(const ByteSource& source, int64_t pos)
     return source.copy(pos, 4, tag) && printableChunkId(tag);
 }
 
-// Walks the chunk list from byte 12, reading only chunk headers, and returns
-// the position of the chunk with the given ID, or -1. Four bytes that are not
-// text are no chunk ID and end the walk: no writer puts one there, and the
-// bytes after the last chunk (a sparse tail, a second recording) are never
-// walked. RIFF and AIFF put a pad byte after a chunk of odd size, not counted
-// in the size, as recorders write and sox reads; some writers leave it out.
-// So a size is taken as stored, and rounded up over the pad byte only when
-// the stored size does not lead to a chunk ID and the rounded one does.
-int64_t findChunk(const ByteSource& source, const char* id, Endian endian)
+// Walks the chunk list from byte 12, reading only chunk headers, and gives
+// the position of the first chunk of each of ids, or -1. One walk finds them
+// all: a file of millions of chunks is walked once, not once per ID. Four
+// bytes that are not text are no chunk ID and end the walk: no writer puts
+// one there, and the bytes after the last chunk (a sparse tail, a second
+// recording) are never walked. RIFF and AIFF put a pad byte after a chunk of
+// odd size, not counted in the size, as recorders write and sox reads; some
+// writers leave it out. So a size is taken as stored, and rounded up over the
+// pad byte only when the stored size does not lead to a chunk ID and the
+// rounded one does.
+template <size_t N>
+std::array<int64_t, N> findChunks(const ByteSource& source, Endian endian,
+                                  const std::array<const char*, N>& ids)
 {
+    std::array<int64_t, N> found;
+    found.fill(-1);
+    size_t missing = N;
     int64_t p = 12;
-    while (p < source.size() - 4)
+    while (missing > 0 && p < source.size() - 4)
     {
-        if (!chunkIdAt(source, p))
+        uint8_t tag[4];
+        if (!source.copy(p, 4, tag) || !printableChunkId(tag))
         {
-            return -1;
+            break;
         }
-        if (tagAt(source, p, id))
+        for (size_t i = 0; i < N; ++i)
         {
-            return p;
+            if (found[i] < 0 && std::memcmp(tag, ids[i], 4) == 0)
+            {
+                found[i] = p;
+                --missing;
+            }
         }
         if (!fits(source, p + 4, 4))
         {
-            return -1;
+            break;
         }
         const int64_t size = readUnsigned(source, p + 4, 4, endian);
         p += 8 + size;
@@ -179,7 +222,7 @@ int64_t findChunk(const ByteSource& source, const char* id, Endian endian)
             ++p;
         }
     }
-    return -1;
+    return found;
 }
 
 // A four-byte tag as text a console can show.
@@ -344,10 +387,10 @@ std::string notWavOrAiff(const ByteSource& source)
            "\", where a WAV begins with \"RIFF\" and an AIFF with \"FORM\"";
 }
 
-// Takes the iXML chunk when there is one; false when it runs past the end.
-bool readIxml(const ByteSource& source, Endian endian, std::string& iXML)
+// Takes the iXML chunk at x when there is one (x >= 0); false when it runs
+// past the end.
+bool readIxml(const ByteSource& source, int64_t x, Endian endian, std::string& iXML)
 {
-    const int64_t x = findChunk(source, "iXML", endian);
     if (x < 0)
     {
         return true;
@@ -494,8 +537,7 @@ bool WavAiffFile::decodeSource(const ByteSource& source, const HeaderCheck& befo
 bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSamples)
 {
     const Endian le = Endian::little;
-    const int64_t d = findChunk(bytes, "data", le);
-    const int64_t f = findChunk(bytes, "fmt ", le);
+    const auto [d, f, x] = findChunks<3>(bytes, le, {"data", "fmt ", "iXML"});
     if (d < 0 || f < 0 || !tagAt(bytes, 0, "RIFF") || !tagAt(bytes, 8, "WAVE"))
     {
         logError("ERROR: this doesn't seem to be a valid .WAV file");
@@ -583,7 +625,7 @@ bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSam
         logError(kSampleBeyondEnd);
         return false;
     }
-    if (!readIxml(bytes, le, iXML))
+    if (!readIxml(bytes, x, le, iXML))
     {
         logError(kIxmlBeyondEnd);
         return false;
@@ -600,8 +642,7 @@ bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSam
 bool WavAiffFile::parseAiff(const ByteSource& bytes, const HeaderCheck& beforeSamples)
 {
     const Endian be = Endian::big;
-    const int64_t c = findChunk(bytes, "COMM", be);
-    const int64_t s = findChunk(bytes, "SSND", be);
+    const auto [c, s, x] = findChunks<3>(bytes, be, {"COMM", "SSND", "iXML"});
     const bool formType = tagAt(bytes, 8, "AIFF") || tagAt(bytes, 8, "AIFC");
     if (c < 0 || s < 0 || !tagAt(bytes, 0, "FORM") || !formType)
     {
@@ -690,7 +731,7 @@ bool WavAiffFile::parseAiff(const ByteSource& bytes, const HeaderCheck& beforeSa
     }
 
     // As for WAV, the header is settled before memory is taken for the samples.
-    if (!readIxml(bytes, be, iXML))
+    if (!readIxml(bytes, x, be, iXML))
     {
         logError(kIxmlBeyondEnd);
         return false;

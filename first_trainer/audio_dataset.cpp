@@ -49,10 +49,11 @@ AudioDataset::AudioDataset(const float* inputSamples, const float* targetSamples
     }
 
     const torch::Device device = useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU);
+    // Peaks from the extremes: abs() would hold a second copy of the windows.
     input = inputHost.to(device);
-    input /= input.abs().max();
+    input /= torch::max(input.max(), input.min().neg());
     target = targetHost.to(device);
-    target /= target.abs().max();
+    target /= torch::max(target.max(), target.min().neg());
 }
 
 torch::data::Example<> AudioDataset::get(size_t index)

@@ -2,20 +2,72 @@
 
 #include "audio_file/pair_checks.h"
 #include "audio_file/pair_file.h"
+#include "audio_file/pair_memory.h"
 #include "audio_file/wav_aiff_file.h"
 #include "common/file_naming.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 namespace morvik
 {
 
-TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
+namespace
+{
+
+// Bytes one window of a batch takes while it trains (activations, saved
+// states and gradients); measured with bench/trainer/pair_memory.
+constexpr int64_t trainingBytesPerWindow = 820 * 1024;
+
+// What the program's own work (the network, the optimiser, the converter's
+// state, the heap's slack) may add to the figures below.
+constexpr int64_t runMargin = 64 * 1024 * 1024;
+
+TrainingPair loadPair(const std::string& folder, int32_t delay, int32_t batchSize,
+                      TrainingPair& report);
+
+} // namespace
+
+int64_t runMemoryBytes(const halvex::AudioHeader& header, int32_t batchSize)
+{
+    constexpr int64_t floatBytes = 4;
+    const int64_t samples = halvex::samplesAtTrainingRate(header.frames, header.sampleRate);
+    const int64_t frames = samples / frameLength;
+    const int64_t pair = 2 * floatBytes * samples;
+    // The examples: the target frames and the overlapping input windows.
+    const int64_t examples = floatBytes * frames * (frameLength + windowLength);
+    const int64_t batch = std::min<int64_t>(std::max(batchSize, 1), std::max<int64_t>(frames, 1)) *
+                          trainingBytesPerWindow;
+    return runMargin + std::max(halvex::pairLoadBytes(header.frames, header.sampleRate),
+                                pair + examples + batch);
+}
+
+TrainingPair loadTrainingPair(const std::string& folder, int32_t delay, int32_t batchSize)
+{
+    TrainingPair report;
+    try
+    {
+        return loadPair(folder, delay, batchSize, report);
+    }
+    catch (const std::bad_alloc&)
+    {
+        TrainingPair failed;
+        failed.summary = std::move(report.summary);
+        failed.error = halvex::outOfMemoryLine(halvex::kLoadingThePair) + "\n";
+        return failed;
+    }
+}
+
+namespace
+{
+
+// report holds what is printed so far: the format block.
+TrainingPair loadPair(const std::string& folder, int32_t delay, int32_t batchSize,
+                      TrainingPair& report)
 {
     const std::string path = halvex::trainFilePath(folder, ".wav");
-    TrainingPair report;
     const auto refuse = [&report](const std::string& reason)
     {
         report.error = reason + "\n";
@@ -31,7 +83,9 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
         refusal = "error: delay.";
         return delay >= 0;
     };
-    switch (halvex::loadPairFile(file, path, report.summary, error, delayUsable))
+    const auto memoryNeeded = [batchSize](const halvex::AudioHeader& header)
+    { return runMemoryBytes(header, batchSize); };
+    switch (halvex::loadPairFile(file, path, report.summary, error, delayUsable, memoryNeeded))
     {
     case halvex::PairLoad::unreadable:
         return refuse((error.empty() ? "" : error + "\n") + "error:" + folder);
@@ -81,5 +135,7 @@ TrainingPair loadTrainingPair(const std::string& folder, int32_t delay)
         halvex::quietChannelWarnings(pair.input.data(), pair.target.data(), pair.input.size());
     return pair;
 }
+
+} // namespace
 
 } // namespace morvik

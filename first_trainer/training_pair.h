@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio_file/wav_aiff_file.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,11 +38,23 @@ struct TrainingPair
     }
 };
 
+// The batch size a memory estimate takes when it is not told the run's: the
+// largest the editor offers.
+constexpr int32_t estimatedBatchSize = 1024;
+
+// Bytes a run with batchSize takes at its peak on a pair of this header,
+// beside what the program holds before the pair: loading and converting it,
+// the pair, its examples and a batch's training.
+int64_t runMemoryBytes(const halvex::AudioHeader& header, int32_t batchSize);
+
 // Reads folder/<trainName>.wav, resamples it to 44100 Hz when needed, advances
 // the target by delay samples and cuts both channels into 769-sample frames.
 // Prints nothing: the file summary and the reason for a refusal are in the
 // returned pair. A pair whose input or target is all zeros, or a negative
-// delay, is refused like an unreadable file.
-TrainingPair loadTrainingPair(const std::string& folder, int32_t delay);
+// delay, is refused like an unreadable file; so is one whose run at batchSize
+// would take more memory than the machine has (runMemoryBytes), before its
+// samples are read.
+TrainingPair loadTrainingPair(const std::string& folder, int32_t delay,
+                              int32_t batchSize = estimatedBatchSize);
 
 } // namespace morvik

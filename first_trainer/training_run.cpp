@@ -113,7 +113,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
 
     const std::string weightsPath = halvex::trainFilePath(folder, ".am2");
 
-    TrainingPair pair = loadTrainingPair(folder, delay);
+    TrainingPair pair = loadTrainingPair(folder, delay, batchSize);
     std::cout << pair.summary << pair.error << std::flush;
     if (!pair.usable())
     {

@@ -2,6 +2,8 @@
 
 #include "trainer/training_pair.h"
 
+#include <algorithm>
+
 namespace drux
 {
 
@@ -9,11 +11,13 @@ namespace
 {
 
 // Moves t to the training device, records its absolute peak and divides by it.
+// The peak comes from the extremes and the division is in place: abs() and a
+// divided copy held the windows, the largest thing a run keeps, three times.
 torch::Tensor normalised(torch::Tensor t, bool useCuda, float& peak)
 {
     t = t.to(useCuda ? torch::kCUDA : torch::kCPU);
-    peak = t.abs().max().item<float>();
-    return t / peak;
+    peak = std::max(t.max().item<float>(), -t.min().item<float>());
+    return t.div_(peak);
 }
 
 } // namespace

@@ -2,20 +2,94 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audio_file/pair_checks.h"
 #include "audio_file/pair_file.h"
+#include "audio_file/pair_memory.h"
 #include "audio_file/wav_aiff_file.h"
 
 namespace drux
 {
 
-TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
+namespace
+{
+
+// Bytes one window of a batch takes while it trains (activations, saved
+// states and gradients), by mode; and bytes per sample of the pair at 44100 Hz
+// while it trains: the pair, its target blocks and overlapping input windows
+// (the input cut into them first), and what the heap keeps around them. Both
+// measured with bench/trainer/pair_memory and rounded up.
+struct TrainingBytes
+{
+    int64_t perWindow;
+    int64_t perSample;
+};
+
+TrainingBytes trainingBytes(halvex::TrainMode mode)
+{
+    switch (halvex::modeFacts(mode).trainedAs)
+    {
+    case halvex::TrainMode::Am4:
+        return {120 * 1024, 28};
+    case halvex::TrainMode::Ir1024:
+        return {32 * 1024, 28};
+    case halvex::TrainMode::Ir2048:
+        return {32 * 1024, 36};
+    default:
+        return {112 * 1024, 32};
+    }
+}
+
+// What the program's own work (the network, the optimiser, the converter's
+// state) may add to the figures below.
+constexpr int64_t kRunMargin = 64 * 1024 * 1024;
+
+TrainingPair loadPair(const halvex::RunFiles& files, int delay, halvex::TrainMode mode,
+                      int batchSize, TrainingPair& report);
+
+} // namespace
+
+int64_t runMemoryBytes(const halvex::AudioHeader& header, halvex::TrainMode mode, int batchSize)
+{
+    const int64_t samples = halvex::samplesAtTrainingRate(header.frames, header.sampleRate);
+    const int64_t blocks = samples / kBlockSize;
+    const TrainingBytes bytes = trainingBytes(mode);
+    const int64_t batch =
+        std::min<int64_t>(std::max(batchSize, 1), std::max<int64_t>(blocks, 1)) * bytes.perWindow;
+    // The check render afterwards (the pair, both rendered channels and their
+    // WAV image: 24 bytes per sample) stays below training in every mode.
+    return kRunMargin + std::max(halvex::pairLoadBytes(header.frames, header.sampleRate),
+                                 bytes.perSample * samples + batch);
+}
+
+TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay, halvex::TrainMode mode,
+                              int batchSize)
 {
     TrainingPair report;
     report.summary = "FilePath  : " + files.stem + "\n";
+    try
+    {
+        return loadPair(files, delay, mode, batchSize, report);
+    }
+    catch (const std::bad_alloc&)
+    {
+        TrainingPair failed;
+        failed.summary = std::move(report.summary);
+        failed.error = halvex::outOfMemoryLine(halvex::kLoadingThePair) + "\n";
+        return failed;
+    }
+}
+
+namespace
+{
+
+// report holds what is printed so far: the FilePath line, then the format.
+TrainingPair loadPair(const halvex::RunFiles& files, int delay, halvex::TrainMode mode,
+                      int batchSize, TrainingPair& report)
+{
     const auto refuse = [&report](const std::string& reason)
     {
         report.error = reason + "\n";
@@ -30,9 +104,11 @@ TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
         refusal = "error: the delay of " + std::to_string(delay) + " samples is negative.";
         return delay >= 0;
     };
+    const auto memoryNeeded = [mode, batchSize](const halvex::AudioHeader& header)
+    { return runMemoryBytes(header, mode, batchSize); };
     std::string format;
     const halvex::PairLoad load =
-        halvex::loadPairFile(file, files.pair, format, error, delayUsable);
+        halvex::loadPairFile(file, files.pair, format, error, delayUsable, memoryNeeded);
     report.summary += format;
     if (load == halvex::PairLoad::unreadable)
     {
@@ -98,5 +174,7 @@ TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay)
         halvex::quietChannelWarnings(pair.input.data(), pair.target.data(), static_cast<size_t>(n));
     return pair;
 }
+
+} // namespace
 
 } // namespace drux

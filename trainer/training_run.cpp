@@ -340,7 +340,7 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
             return status;
         }
     }
-    const TrainingPair pair = loadTrainingPair(run.files, delay);
+    const TrainingPair pair = loadTrainingPair(run.files, delay, run.mode, batchSize);
     std::cout << pair.summary << pair.error << std::flush;
     const int trainingSeconds = pair.blockCount * kBlockSize / kTrainingRate;
     if (!pair.usable())

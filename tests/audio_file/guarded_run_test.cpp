@@ -23,7 +23,18 @@ TEST(GuardedRun, PassesResultsAndTurnsEscapesIntoOneLine)
         {"backtrace after the message",
          []() -> int { throw std::runtime_error("value cannot be converted\nframe #0: ..."); }, -1,
          "\nerror: value cannot be converted\n"},
-        {"allocation", []() -> int { throw std::bad_alloc(); }, -1, "\nerror: std::bad_alloc\n"},
+        {"allocation", []() -> int { throw std::bad_alloc(); }, -1,
+         "\nerror: out of memory while training.\n"},
+        {"libtorch's allocator",
+         []() -> int
+         {
+             throw std::runtime_error("DefaultCPUAllocator: can't allocate memory: you tried to "
+                                      "allocate 4096 bytes. Error code 12 (Cannot allocate "
+                                      "memory)\nframe #0: ...");
+         },
+         -1,
+         "\nerror: out of memory while training: DefaultCPUAllocator: can't allocate memory: you "
+         "tried to allocate 4096 bytes. Error code 12 (Cannot allocate memory)\n"},
         {"not an exception", []() -> int { throw 42; }, -1, "\nerror: unknown failure\n"},
     };
     for (const Case& c : cases)

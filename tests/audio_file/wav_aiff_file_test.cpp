@@ -615,6 +615,82 @@ TEST(WavAiffFileRead, HeaderIsCheckedBeforeMemoryIsTaken)
     }
 }
 
+// A "Name:   value kB" line of /proc/self/status, in kilobytes.
+long statusKilobytes(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+        {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// The decoder reads the file a small piece at a time into the channels: its
+// peak memory is the decoded samples and little more (1 MB), never the file's
+// bytes or a large read buffer beside them. Peak resident memory is measured from
+// a reset of the process's high-water mark.
+TEST(WavAiffFileRead, DecodingTakesTheSamplesAndLittleMore)
+{
+    ScratchFolder dir;
+    for (const char* name : {"peak.wav", "peak.aiff"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        // 30 seconds: a file of 5 MB, decoded into 10 MB of floats.
+        run(std::string("sox -R -n -r 44100 -c 2 -b 16 ") + path + " synth 30 whitenoise gain -3");
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+        }
+        const long before = statusKilobytes("VmRSS");
+        WavAiffFile file;
+        ASSERT_TRUE(file.loadFromFile(path)) << file.error;
+        const long peak = statusKilobytes("VmHWM");
+        ASSERT_GT(before, 0);
+        const long decoded =
+            static_cast<long>(file.samples.size() * file.samples[0].size() * sizeof(float) / 1024);
+        // An eighth more leaves room for AddressSanitizer's shadow memory.
+        EXPECT_LE(peak - before, decoded + decoded / 8 + 1024)
+            << "kilobytes above the start; decoded: " << decoded;
+    }
+}
+
+// A WAV of many empty chunks in front of its format and data is read, and one
+// that ends without a data chunk is refused; either is walked once, header
+// after header, from a buffer (bench/trainer/header_walk times it).
+TEST(WavAiffFileRead, ManyChunksBeforeTheData)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "junk.wav";
+    run("sox -n -r 44100 -c 2 -b 16 " + path + " synth 0.01 sine 100");
+    WavAiffFile reference;
+    ASSERT_TRUE(reference.loadFromFile(path));
+    const Bytes plain = readBytes(path);
+    Bytes junk;
+    for (int i = 0; i < 100000; ++i)
+    {
+        junk.insert(junk.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    }
+    Bytes image(plain.begin(), plain.begin() + 12);
+    image.insert(image.end(), junk.begin(), junk.end());
+    image.insert(image.end(), plain.begin() + 12, plain.end());
+    writeRaw(path, image);
+    WavAiffFile file;
+    ASSERT_TRUE(file.loadFromFile(path)) << file.error;
+    EXPECT_EQ(file.samples, reference.samples);
+
+    Bytes noData(plain.begin(), plain.begin() + 12);
+    noData.insert(noData.end(), junk.begin(), junk.end());
+    writeRaw(path, noData);
+    EXPECT_FALSE(file.loadFromFile(path));
+    EXPECT_EQ(file.error, "ERROR: this doesn't seem to be a valid .WAV file");
+}
+
 // Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the
 // end, are refused (or decoded within bounds) without reading beyond the data.
 TEST(WavAiffFileRead, TruncatedAndOversizedImagesStayInBounds)

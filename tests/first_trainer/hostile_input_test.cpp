@@ -157,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "?64?2?0?0.001", "ERROR: File doesn't exist or otherwise can't load file"}),
     [](const auto& info) { return info.param.name; });
 
+// Pairs whose samples would take more memory than the run may have (the 1 GB
+// data limit of every row): refused from their header, before it is taken.
+INSTANTIATE_TEST_SUITE_P(
+    PairMemory, MorvikHostileInput,
+    ::testing::Values(
+        // 300 million frames at 12 MHz would decode into 2.4 GB before the
+        // converter refused the rate.
+        HostileCase{"SparsePairAt12MHz", sparsePairWav("Amp1.wav", 12000000, 16, 300000000),
+                    "?64?2?0?0.001",
+                    "error: the sample rate of 12000000 Hz is too high to convert to 44100 Hz "
+                    "(at most 11289600 Hz)."},
+        // 100 million frames at 8000 Hz (3.5 hours) become 551 million samples
+        // at 44100 Hz: many gigabytes to convert and cut into windows.
+        HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1.wav", 8000, 8, 100000000),
+                    "?64?2?0?0.001", "error: loading and training this pair takes about "}),
+    [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Arguments, MorvikHostileInput, ::testing::ValuesIn(argumentCases()),
                          [](const auto& info) { return info.param.name; });
 

@@ -802,3 +802,30 @@ std::string permissionBoundProgram(const std::string& program, const std::string
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
+
+std::function<void(const std::string& folder)> sparsePairWav(const std::string& file, unsigned rate,
+                                                             int bits, uint32_t frames)
+{
+    return [=](const std::string& folder)
+    {
+        const std::string path = folder + "/" + file;
+        const std::string sox = "sox -n -r " + std::to_string(rate) + " -c 2 -b " +
+                                std::to_string(bits) + " " + path + " synth 0.001 sine 300";
+        if (std::system(sox.c_str()) != 0)
+        {
+            throw std::runtime_error("failed: " + sox);
+        }
+        std::vector<uint8_t> wav = fileBytes(path);
+        const char* tag = "data";
+        const auto data =
+            static_cast<size_t>(std::search(wav.begin(), wav.end(), tag, tag + 4) - wav.begin());
+        if (data + 8 > wav.size())
+        {
+            throw std::runtime_error("sox wrote no data chunk: " + sox);
+        }
+        const uint32_t size = frames * 2 * static_cast<uint32_t>(bits / 8);
+        std::memcpy(&wav[data + 4], &size, 4);
+        writeFile(path, wav);
+        std::filesystem::resize_file(path, data + 8 + size);
+    };
+}

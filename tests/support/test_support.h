@@ -201,3 +201,9 @@ std::vector<HostileCase> unopenablePairCases(const std::string& pairName,
 // through setpriv without the capabilities that override them; for anyone
 // else program itself. Empty when root cannot drop them here.
 std::string permissionBoundProgram(const std::string& program, const std::string& folder);
+
+// Makes <folder>/<file> (for a row's prepare): a stereo WAV made by sox at
+// rate and bits whose data chunk claims frames, made that long as a sparse
+// file, so it takes no disk, and no memory unless its samples are read.
+std::function<void(const std::string& folder)> sparsePairWav(const std::string& file, unsigned rate,
+                                                             int bits, uint32_t frames);

@@ -4,6 +4,7 @@
 // the folder, stays within a memory limit and ends in time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -349,6 +350,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& folder)
                     { ASSERT_EQ(mkfifo((folder + "/Amp1_am3.wav").c_str(), 0644), 0); },
                     kTrain, "ERROR: File doesn't exist or otherwise can't load file"}),
+    [](const auto& info) { return info.param.name; });
+
+// Pairs whose samples would take more memory than the run may have (the 1 GB
+// data limit of every row): refused from their header, before it is taken.
+INSTANTIATE_TEST_SUITE_P(
+    PairMemory, HostileInput,
+    ::testing::Values(
+        // 300 million frames at 12 MHz would decode into 2.4 GB before the
+        // converter refused the rate.
+        HostileCase{"SparsePairAt12MHz", sparsePairWav("Amp1_am3.wav", 12000000, 16, 300000000),
+                    kTrain,
+                    "error: the sample rate of 12000000 Hz is too high to convert to 44100 Hz "
+                    "(at most 11289600 Hz)."},
+        // 100 million frames at 8000 Hz (3.5 hours) become 551 million samples
+        // at 44100 Hz: many gigabytes to convert, cut into windows and render.
+        HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1_am3.wav", 8000, 8, 100000000),
+                    kTrain, "error: loading and training this pair takes about "}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Arguments, HostileInput, ::testing::ValuesIn(argumentCases()),
