@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "audio_file/pair_memory.h"
 #include "audio_file/wav_aiff_file.h"
 
 namespace halvex
@@ -48,5 +50,25 @@ PairLoad loadPairFile(WavAiffFile& file, const std::string& path, std::string& s
 
 // What a trainer does while it loads and prepares its pair, for outOfMemoryLine.
 extern const char* const kLoadingThePair;
+
+// Runs a trainer's load of its pair (load(report) returns the pair; report
+// holds what is printed so far). An allocation that fails on the way gives a
+// pair with that text and the out-of-memory line instead, so the run ends
+// with its reason rather than a bare std::bad_alloc.
+template <typename Pair, typename Load>
+Pair loadGuardingMemory(Pair report, const Load& load)
+{
+    try
+    {
+        return load(report);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Pair failed;
+        failed.summary = std::move(report.summary);
+        failed.error = outOfMemoryLine(kLoadingThePair) + "\n";
+        return failed;
+    }
+}
 
 } // namespace halvex

@@ -46,18 +46,8 @@ int64_t runMemoryBytes(const halvex::AudioHeader& header, int32_t batchSize)
 
 TrainingPair loadTrainingPair(const std::string& folder, int32_t delay, int32_t batchSize)
 {
-    TrainingPair report;
-    try
-    {
-        return loadPair(folder, delay, batchSize, report);
-    }
-    catch (const std::bad_alloc&)
-    {
-        TrainingPair failed;
-        failed.summary = std::move(report.summary);
-        failed.error = halvex::outOfMemoryLine(halvex::kLoadingThePair) + "\n";
-        return failed;
-    }
+    return halvex::loadGuardingMemory(TrainingPair{}, [&](TrainingPair& report)
+                                      { return loadPair(folder, delay, batchSize, report); });
 }
 
 namespace

@@ -70,17 +70,8 @@ TrainingPair loadTrainingPair(const halvex::RunFiles& files, int delay, halvex::
 {
     TrainingPair report;
     report.summary = "FilePath  : " + files.stem + "\n";
-    try
-    {
-        return loadPair(files, delay, mode, batchSize, report);
-    }
-    catch (const std::bad_alloc&)
-    {
-        TrainingPair failed;
-        failed.summary = std::move(report.summary);
-        failed.error = halvex::outOfMemoryLine(halvex::kLoadingThePair) + "\n";
-        return failed;
-    }
+    return halvex::loadGuardingMemory(std::move(report), [&](TrainingPair& loading)
+                                      { return loadPair(files, delay, mode, batchSize, loading); });
 }
 
 namespace
