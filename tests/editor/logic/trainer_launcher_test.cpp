@@ -151,6 +151,26 @@ char processState(long pid)
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
+// Whether the process has started a child running program: the stand-in
+// trainer is at work once its sleep runs. Before that, a shell between its
+// fork and the child's exec can let an interrupt pass, which a user pressing
+// Ctrl+C in a running trainer never meets.
+bool runsChild(long pid, const std::string& program)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::ifstream children(task + "/children");
+    for (long child = 0; children >> child;)
+    {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == program)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 class TrainerLauncher : public ::testing::Test
 {
 protected:
@@ -415,8 +435,10 @@ TEST_F(TrainerLauncher, CtrlCStopsTheTrainerAndTheTerminalScriptStillWaitsForEnt
     close(toScript[0]);
     const auto calls = waitForStandInCalls(trainerFolder(), 1);
     ASSERT_EQ(calls.size(), 1u);
-    // At work once it has printed its line.
-    for (int waited = 0; waited < 60000 && fileText(shown).empty(); waited += 10)
+    // At work once it has printed its line and its sleep runs.
+    for (int waited = 0;
+         waited < 60000 && (fileText(shown).empty() || !runsChild(calls[0].pid, "sleep"));
+         waited += 10)
     {
         usleep(10000);
     }
