@@ -303,15 +303,19 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
 // they are written only when that model is one this run saved (a failed save
 // leaves the run's previous save in place), the impulse from the taps that
 // were saved. Where the folder keeps an older model, or none, its files stay.
-void writeSavedModelRecords(const RunContext& run, WriteRecord& record)
+void writeLoudnessOfSavedModel(const RunContext& run, WriteRecord& record)
 {
-    if (!record.modelSaved)
-    {
-        return;
-    }
     std::string reason;
-    record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
-    if (!run.files.minimumPhase.empty())
+    if (record.modelSaved)
+    {
+        record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
+    }
+}
+
+void writeImpulseOfSavedModel(const RunContext& run, WriteRecord& record)
+{
+    std::string reason;
+    if (record.modelSaved && !run.files.minimumPhase.empty())
     {
         torch::Tensor& taps = record.savedTaps;
         record.note(run.files.minimumPhase,
@@ -387,16 +391,18 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     {
         // Weights that stopped giving finite numbers render nothing worth
         // hearing; a model saved before the stop still gets its records.
-        writeSavedModelRecords(run, record);
+        writeLoudnessOfSavedModel(run, record);
+        writeImpulseOfSavedModel(run, record);
         reportModel(run, record, times);
         return -1;
     }
 
     network.eval();
     std::string reason;
-    writeSavedModelRecords(run, record);
+    writeLoudnessOfSavedModel(run, record);
     record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
                 reason);
+    writeImpulseOfSavedModel(run, record);
     reportModel(run, record, times);
     return record.unwritten.empty() ? 0 : -1;
 }
