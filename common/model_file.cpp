@@ -45,13 +45,6 @@ std::string quoted(const std::uint8_t* bytes, std::size_t count)
     return text + "\"";
 }
 
-std::string number(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
-
 // A NaN fails every comparison, so "within" is asked, never "outside".
 bool within(float value, float low, float high)
 {
@@ -63,15 +56,15 @@ std::string bandProblem(const EqualiserBand& band, const char* name)
     const std::string field = std::string("its header's ") + name;
     if (!within(band.frequencyHz, kBandFrequencyMinHz, kBandFrequencyMaxHz))
     {
-        return field + " frequency is " + number(band.frequencyHz) + " Hz, outside " +
-               number(kBandFrequencyMinHz) + " to " + number(kBandFrequencyMaxHz) + " Hz";
+        return field + " frequency is " + shortNumber(band.frequencyHz) + " Hz, outside " +
+               shortNumber(kBandFrequencyMinHz) + " to " + shortNumber(kBandFrequencyMaxHz) + " Hz";
     }
     if (!within(band.minDb, -kBandGainMaxDb, kBandGainMaxDb) ||
         !within(band.maxDb, band.minDb, kBandGainMaxDb))
     {
-        return field + " gain range is " + number(band.minDb) + " to " + number(band.maxDb) +
-               " dB, not a range within " + number(-kBandGainMaxDb) + " to " +
-               number(kBandGainMaxDb) + " dB";
+        return field + " gain range is " + shortNumber(band.minDb) + " to " +
+               shortNumber(band.maxDb) + " dB, not a range within " + shortNumber(-kBandGainMaxDb) +
+               " to " + shortNumber(kBandGainMaxDb) + " dB";
     }
     return "";
 }
@@ -115,6 +108,13 @@ std::string ampHeaderProblem(const AmpParameterBlock& header, std::uint8_t versi
         }
     }
     return "";
+}
+
+std::string shortNumber(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 void putFloatLe(std::uint8_t* out, float value)

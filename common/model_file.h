@@ -71,6 +71,9 @@ constexpr float kBandGainMaxDb = 24.0f;
 // a run stamps its own.
 std::string ampHeaderProblem(const AmpParameterBlock& header, std::uint8_t versionDigit);
 
+// A value as the header and weight checks name it: six significant digits (%g).
+std::string shortNumber(float value);
+
 // Little-endian 32-bit float at out / in.
 void putFloatLe(std::uint8_t* out, float value);
 float getFloatLe(const std::uint8_t* in);

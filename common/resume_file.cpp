@@ -21,13 +21,6 @@ namespace halvex
 namespace
 {
 
-std::string number(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
-
 // Why bytes are not a model's weights, or empty when they are.
 std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t weightsOffset)
 {
@@ -56,8 +49,8 @@ std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t w
                          [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     if (std::fabs(*largest) > kLargestResumedWeight)
     {
-        return "it holds a weight of " + number(*largest) + ", beyond the " +
-               number(kLargestResumedWeight) + " in size that no trained model reaches";
+        return "it holds a weight of " + shortNumber(*largest) + ", beyond the " +
+               shortNumber(kLargestResumedWeight) + " in size that no trained model reaches";
     }
     return "";
 }
