@@ -88,6 +88,24 @@ bool pairSamplesFinite(const float* input, const float* target, size_t count, st
     return false;
 }
 
+const char* silentPairChannel(const float* input, const float* target, size_t count)
+{
+    // A pair with no samples is refused for that, not as silent.
+    if (count == 0)
+    {
+        return nullptr;
+    }
+    if (allZero(input, count))
+    {
+        return "input channel (left)";
+    }
+    if (allZero(target, count))
+    {
+        return "target channel (right)";
+    }
+    return nullptr;
+}
+
 std::string quietChannelWarnings(const float* input, const float* target, size_t count)
 {
     std::string warnings;

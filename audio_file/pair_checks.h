@@ -33,6 +33,13 @@ inline bool allZero(const float* samples, size_t count)
     return std::all_of(samples, samples + count, [](float x) { return x == 0.0f; });
 }
 
+// Which channel of a pair holds only zeros, the input first, by the name the
+// trainers' lines give it ("input channel (left)", "target channel (right)");
+// nullptr when both hold sound (or none). Looked at on the samples as read, before any
+// conversion, so a silent pair is refused before the minutes the conversion
+// takes, and again on the pair as trained.
+const char* silentPairChannel(const float* input, const float* target, size_t count);
+
 // The most samples a channel of a pair may have at the training rate
 // (44100 Hz): the trainers count samples in 32-bit integers.
 constexpr int64_t kLongestPair = 2147483647;

@@ -17,7 +17,9 @@ bool pairHeaderUsable(const AudioHeader& header, std::string& error,
 {
     if (header.channels != 2)
     {
-        error = "error: numChannels.";
+        error = "error: numChannels.\nerror: the file has " + std::to_string(header.channels) +
+                (header.channels == 1 ? " channel" : " channels") +
+                "; a training pair has 2 (left the dry signal, right the device's output).";
         return false;
     }
     if (trainerCheck && !trainerCheck(error))

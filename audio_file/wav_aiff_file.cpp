@@ -387,6 +387,46 @@ std::string notWavOrAiff(const ByteSource& source)
            "\", where a WAV begins with \"RIFF\" and an AIFF with \"FORM\"";
 }
 
+// Which of the chunks every WAV needs a file lacks.
+std::string missingWavChunks(bool hasFormat, bool hasData)
+{
+    if (!hasFormat && !hasData)
+    {
+        return "ERROR: the file has neither a \"fmt \" chunk nor a \"data\" chunk";
+    }
+    return std::string("ERROR: the file has no \"") + (hasFormat ? "data" : "fmt ") + "\" chunk";
+}
+
+// Which field of a WAV format chunk disagrees with the others, and its value.
+std::string inconsistentWavFields(uint32_t sampleRate, uint16_t channels, int32_t bitDepth,
+                                  uint32_t byteRate, uint16_t blockAlign)
+{
+    const std::string layout = std::to_string(channels) +
+                               (channels == 1 ? " channel of " : " channels of ") +
+                               std::to_string(bitDepth) + " bits";
+    const int64_t frameBytes = static_cast<int64_t>(channels) * (bitDepth / 8);
+    if (blockAlign != frameBytes)
+    {
+        return "ERROR: the block align is " + std::to_string(blockAlign) + " bytes, where " +
+               layout + " take " + std::to_string(frameBytes);
+    }
+    if (sampleRate == 0)
+    {
+        return "ERROR: the sample rate is 0 Hz, with a byte rate of " + std::to_string(byteRate);
+    }
+    // In 64 bits: the 32-bit field cannot hold what a huge rate makes.
+    const int64_t wanted = static_cast<int64_t>(sampleRate) * channels * bitDepth / 8;
+    if (wanted > std::numeric_limits<uint32_t>::max())
+    {
+        return "ERROR: the sample rate is " + std::to_string(sampleRate) + " Hz: with " + layout +
+               " that is " + std::to_string(wanted) +
+               " bytes a second, more than the byte rate field holds (it says " +
+               std::to_string(byteRate) + ")";
+    }
+    return "ERROR: the byte rate is " + std::to_string(byteRate) + ", where " +
+           std::to_string(sampleRate) + " Hz with " + layout + " make " + std::to_string(wanted);
+}
+
 // Takes the iXML chunk at x when there is one (x >= 0); false when it runs
 // past the end.
 bool readIxml(const ByteSource& source, int64_t x, Endian endian, std::string& iXML)
@@ -541,6 +581,10 @@ bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSam
     if (d < 0 || f < 0 || !tagAt(bytes, 0, "RIFF") || !tagAt(bytes, 8, "WAVE"))
     {
         logError("ERROR: this doesn't seem to be a valid .WAV file");
+        if (tagAt(bytes, 8, "WAVE"))
+        {
+            logError(missingWavChunks(f >= 0, d >= 0));
+        }
         return false;
     }
     if (!fits(bytes, f + 8, 16) || !fits(bytes, d + 4, 4))
@@ -573,6 +617,7 @@ bool WavAiffFile::parseWav(const ByteSource& bytes, const HeaderCheck& beforeSam
     if (byteRate != expectedByteRate || blockAlign != channels * (bitDepth / 8))
     {
         logError("ERROR: the header data in this WAV file seems to be inconsistent");
+        logError(inconsistentWavFields(sampleRate, channels, bitDepth, byteRate, blockAlign));
         return false;
     }
     if (bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && bitDepth != 32)
@@ -721,10 +766,12 @@ bool WavAiffFile::parseAiff(const ByteSource& bytes, const HeaderCheck& beforeSa
     const int bytesPerSample = bitDepth / 8;
     const int64_t bytesPerFrame = static_cast<int64_t>(bytesPerSample) * channels;
     const int64_t chunkSize = readUnsigned(bytes, s + 4, 4, be);
+    // The samples start offset bytes into the sound data (writers that align
+    // them to blocks pad before them), and the chunk counts those bytes too.
     const int64_t offset = readUnsigned(bytes, s + 8, 4, be);
     const int64_t first = s + 16 + offset;
     const int64_t needed = static_cast<int64_t>(frames) * bytesPerFrame;
-    if (chunkSize != needed + 8 || bytes.size() - first < needed)
+    if (chunkSize != needed + 8 + offset || !fits(bytes, first, needed))
     {
         logError("ERROR: the metadatafor this file doesn't seem right");
         return false;

@@ -19,12 +19,21 @@ int mostThreads(unsigned hardwareThreads);
 // has, is above most.
 bool asksForMoreThreads(const std::string& value, int most);
 
+// The threads a run takes for a variable's value (nullptr: not set): the
+// count it names, cut to mostThreads(hardwareThreads); one per hardware
+// thread when it names none above 0 ("0", "-1", "many", ""), as libtorch
+// would after its own warning.
+int threadsForValue(const char* value, unsigned hardwareThreads);
+
 // The variables OpenMP and libtorch take their thread counts from
 // (OMP_NUM_THREADS, MKL_NUM_THREADS): each that asks for more than
-// mostThreads of this machine is set to that many. Called first thing in a
-// trainer's main, before libtorch or OpenMP starts a thread; returns one
-// warning line for each variable set, e.g. "warning: OMP_NUM_THREADS=100000
-// is more threads than this machine can use; the run takes 32."
+// mostThreads of this machine, or names no count above 0, is set to what
+// threadsForValue gives. Called first thing in a trainer's main, before
+// libtorch or OpenMP starts a thread (or reads the variable and prints its
+// own warning); returns one warning line for each variable set, e.g.
+// "warning: OMP_NUM_THREADS=100000 is more threads than this machine can use;
+// the run takes 32." or "warning: OMP_NUM_THREADS=0 is not a thread count
+// above 0; the run takes 8."
 std::vector<std::string> limitThreadVariables();
 
 } // namespace halvex

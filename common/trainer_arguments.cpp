@@ -107,7 +107,10 @@ std::string describe(ArgumentForm form, const Refusal& refusal, const std::strin
     case Problem::FieldCount:
         return drux ? "error: the argument has " + std::to_string(fields) +
                           " fields; it needs six joined by \"?\": "
-                          "folder?batch?epochs?delay?rate?mode"
+                          "folder?batch?epochs?delay?rate?mode" +
+                          (fields > 6 ? "\nerror: a \"?\" inside the folder splits it into more "
+                                        "fields; give a folder whose path holds none."
+                                      : "")
                     : "error: the argument has " + std::to_string(fields) +
                           " fields; it takes five joined by \"?\": "
                           "folder?batchsize?times?delay?lr, or six with a mode after lr; got \"" +

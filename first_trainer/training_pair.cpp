@@ -28,6 +28,12 @@ constexpr int64_t runMargin = 64 * 1024 * 1024;
 TrainingPair loadPair(const std::string& folder, int32_t delay, int32_t batchSize,
                       TrainingPair& report);
 
+// This trainer's line for a silent channel, then which one it is.
+std::string silentChannelLines(const char* channel)
+{
+    return std::string("error: silent channel.\nerror: the ") + channel + " holds only zeros.";
+}
+
 } // namespace
 
 int64_t runMemoryBytes(const halvex::AudioHeader& header, int32_t batchSize)
@@ -87,6 +93,11 @@ TrainingPair loadPair(const std::string& folder, int32_t delay, int32_t batchSiz
 
     std::vector<float> left = std::move(file.samples[0]);
     std::vector<float> right = std::move(file.samples[1]);
+    // Found before the conversion, which takes minutes on a long pair.
+    if (const char* silent = halvex::silentPairChannel(left.data(), right.data(), left.size()))
+    {
+        return refuse(silentChannelLines(silent));
+    }
 
     if (file.sampleRate != static_cast<uint32_t>(trainingRate) && !left.empty())
     {
@@ -114,10 +125,10 @@ TrainingPair loadPair(const std::string& folder, int32_t delay, int32_t batchSiz
         return refuse(error);
     }
     // The dataset divides each channel by its peak; a silent channel has none.
-    if (halvex::allZero(pair.input.data(), pair.input.size()) ||
-        halvex::allZero(pair.target.data(), pair.target.size()))
+    if (const char* silent =
+            halvex::silentPairChannel(pair.input.data(), pair.target.data(), pair.input.size()))
     {
-        return refuse("error: silent channel.");
+        return refuse(silentChannelLines(silent));
     }
     pair.frameCount = static_cast<int32_t>(frames);
     pair.summary =

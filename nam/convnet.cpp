@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace nam
 {
@@ -103,9 +104,12 @@ ConvNet::ConvNet(int channels, const std::vector<int>& dilations, bool batchnorm
                  double expectedSampleRate)
     : Buffer(checkedReceptiveField(channels, dilations), expectedSampleRate)
 {
-    if (expectedWeightCount(channels, dilations, batchnorm) !=
-        static_cast<long long>(weights.size()))
-        throw std::runtime_error("Didn't touch all the weights when initializing ConvNet");
+    const long long needed = expectedWeightCount(channels, dilations, batchnorm);
+    if (needed != static_cast<long long>(weights.size()))
+        throw std::runtime_error("Didn't touch all the weights when initializing ConvNet\n"
+                                 "the architecture takes " +
+                                 std::to_string(needed) + " weights; the file holds " +
+                                 std::to_string(weights.size()) + ".");
     WeightReader reader(weights);
     stages.resize(dilations.size());
     for (size_t k = 0; k < dilations.size(); ++k)

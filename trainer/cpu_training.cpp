@@ -26,23 +26,10 @@ constexpr int kHeapBlockLimit = 256 * 1024 * 1024;
 
 int trainingThreads()
 {
-    const char* requested = std::getenv("OMP_NUM_THREADS");
-    if (requested != nullptr)
-    {
-        // main has cut the variable already; programs that set none (the
-        // benchmarks) get the same rule here.
-        const int most = halvex::mostThreads(std::thread::hardware_concurrency());
-        if (halvex::asksForMoreThreads(requested, most))
-        {
-            return most;
-        }
-        const int threads = std::atoi(requested);
-        if (threads > 0)
-        {
-            return threads;
-        }
-    }
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // main has set the variable by this rule already; programs that set none
+    // (the benchmarks) get the same rule here.
+    return halvex::threadsForValue(std::getenv("OMP_NUM_THREADS"),
+                                   std::thread::hardware_concurrency());
 }
 
 void prepareCpuTraining()

@@ -125,7 +125,13 @@ int preprocessNamToAm3(const halvex::RunFiles& files, bool* rendered)
     }
     catch (const std::exception& refused)
     {
-        std::cout << modelPath << " cannot be used: " << halvex::firstLine(refused.what()) << std::endl;
+        // The first line says what was refused; a line after it, why.
+        std::string shown;
+        for (const std::string& line : halvex::splitString(refused.what(), "\n"))
+        {
+            shown += line.empty() ? "" : (shown.empty() ? "" : "\n") + line;
+        }
+        std::cout << modelPath << " cannot be used: " << shown << std::endl;
         return -1;
     }
 

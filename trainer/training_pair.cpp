@@ -112,6 +112,11 @@ TrainingPair loadPair(const halvex::RunFiles& files, int delay, halvex::TrainMod
 
     std::vector<float> left = std::move(file.samples[0]);
     std::vector<float> right = std::move(file.samples[1]);
+    // Found before the conversion, which takes minutes on a long pair.
+    if (const char* silent = halvex::silentPairChannel(left.data(), right.data(), left.size()))
+    {
+        return refuse(std::string("error: the ") + silent + " is silent.");
+    }
     if (file.sampleRate != static_cast<uint32_t>(kTrainingRate) && !left.empty())
     {
         // The ratio is taken in single precision, as this trainer always has.
@@ -151,13 +156,10 @@ TrainingPair loadPair(const halvex::RunFiles& files, int delay, halvex::TrainMod
     }
 
     // A silent channel has no peak to normalise by and would train on NaN.
-    if (halvex::allZero(pair.input.data(), static_cast<size_t>(n)))
+    if (const char* silent = halvex::silentPairChannel(pair.input.data(), pair.target.data(),
+                                                       static_cast<size_t>(n)))
     {
-        return refuse("error: the input channel (left) is silent.");
-    }
-    if (halvex::allZero(pair.target.data(), static_cast<size_t>(n)))
-    {
-        return refuse("error: the target channel (right) is silent.");
+        return refuse(std::string("error: the ") + silent + " is silent.");
     }
     pair.blockCount = n / kBlockSize;
     pair.summary =

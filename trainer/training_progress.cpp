@@ -46,7 +46,7 @@ ProgressFigures progressFigures(int epoch, int times, int elapsedMs)
     figures.filledCells = static_cast<int>(done * 20.0f / static_cast<float>(times));
     figures.percentage = static_cast<int>(done / static_cast<float>(times) * 100.0f);
     const int perEpoch = static_cast<int>(static_cast<float>(elapsedMs) / done);
-    figures.remainingMs = (times - epoch - 1) * perEpoch;
+    figures.remainingMs = static_cast<int64_t>(times - epoch - 1) * perEpoch;
     return figures;
 }
 
@@ -87,13 +87,18 @@ std::string progressSaveText(bool saved)
     return saved ? "config saved ...   " : std::string(19, ' ');
 }
 
-std::string remainingTimeText(int remainingMs)
+std::string remainingTimeText(int64_t remainingMs)
 {
-    const int s = remainingMs / 1000;
+    const int64_t s = remainingMs / 1000;
+    if (s / 3600 > 99999)
+    {
+        return " >4166 days";
+    }
     char hours[16];
-    std::snprintf(hours, sizeof hours, "%02d", (s / 3600) % 100000);
+    std::snprintf(hours, sizeof hours, "%02d", static_cast<int>(s / 3600));
     char text[32];
-    std::snprintf(text, sizeof text, "%5s:%02d:%02d", hours, (s / 60) % 60, s % 60);
+    std::snprintf(text, sizeof text, "%5s:%02d:%02d", hours, static_cast<int>((s / 60) % 60),
+                  static_cast<int>(s % 60));
     return text;
 }
 

@@ -37,7 +37,7 @@ struct ProgressFigures
 {
     int filledCells;
     int percentage;
-    int remainingMs;
+    int64_t remainingMs; // 64 bits: a run of 2^31 epochs overflows 32
 };
 ProgressFigures progressFigures(int epoch, int times, int elapsedMs);
 
@@ -48,7 +48,8 @@ std::string progressHead(bool fineTuning, float mean, int filledCells, int perce
 // The Print column.
 std::string progressSaveText(bool saved);
 
-// The Leftime column: hours (5 wide, at least two digits), minutes, seconds.
-std::string remainingTimeText(int remainingMs);
+// The Leftime column: hours (5 wide, at least two digits), minutes, seconds;
+// " >4166 days" for more than the 99999 hours the column holds.
+std::string remainingTimeText(int64_t remainingMs);
 
 } // namespace drux

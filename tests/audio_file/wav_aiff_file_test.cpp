@@ -322,9 +322,34 @@ TEST(WavAiffFileRead, RefusalsGiveTheirMessage)
     // A data size of 2 GiB or more reads as a negative count.
     Bytes hugeData = image;
     std::memset(&hugeData[40], 0xFF, 4);
+    // Inconsistent fields, each named with its value.
+    Bytes rate0 = image;
+    std::memset(&rate0[24], 0, 4);
+    Bytes rateMax = image; // its byte rate, 4 x 4294967295, overflows 32 bits
+    std::memset(&rateMax[24], 0xFF, 4);
+    Bytes align3 = image;
+    align3[32] = 3;
+    Bytes noData = image;
+    noData[36] = 'D';
+    Bytes noFormat = image;
+    noFormat[12] = 'F';
+    const std::string inconsistent =
+        "ERROR: the header data in this WAV file seems to be inconsistent\n";
+    const std::string notValid = "ERROR: this doesn't seem to be a valid .WAV file\n";
     std::vector<Case> cases = {
         {"inconsistent byte rate", badRate,
-         "ERROR: the header data in this WAV file seems to be inconsistent\n"},
+         inconsistent + "ERROR: the byte rate is 176401, where 44100 Hz with 2 channels of 16 "
+                        "bits make 176400\n"},
+        {"rate 0", rate0,
+         inconsistent + "ERROR: the sample rate is 0 Hz, with a byte rate of 176400\n"},
+        {"rate 4294967295", rateMax,
+         inconsistent + "ERROR: the sample rate is 4294967295 Hz: with 2 channels of 16 bits "
+                        "that is 17179869180 bytes a second, more than the byte rate field "
+                        "holds (it says 176400)\n"},
+        {"block align 3", align3,
+         inconsistent + "ERROR: the block align is 3 bytes, where 2 channels of 16 bits take 4\n"},
+        {"no data chunk", noData, notValid + "ERROR: the file has no \"data\" chunk\n"},
+        {"no fmt chunk", noFormat, notValid + "ERROR: the file has no \"fmt \" chunk\n"},
         {"unsupported format", badFormat,
          "ERROR: this .WAV file is encoded in a format that this library does not support at "
          "present\n"},
@@ -431,6 +456,57 @@ TEST(WavAiffFileRead, AifcCodings)
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(file.error, "ERROR: this AIFC file holds floating-point samples that are not 32 "
                           "bits wide; only 32-bit floats are read");
+}
+
+// The SSND chunk's offset is where its samples start: a file with padding
+// before them, as sox reads it, decodes to the same samples as the plain one.
+// An offset the chunk does not count, or one that leaves too few bytes for
+// the samples, is refused without reading past the end.
+TEST(WavAiffFileRead, SoundDataAfterAnOffset)
+{
+    ScratchFolder dir;
+    struct Case
+    {
+        const char* soxArgs;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{"-b 16 -c 2", "t.aiff"}, Case{"-b 24 -c 1", "t.aiff"}, Case{"-b 16 -c 2", "t.aifc"}})
+    {
+        SCOPED_TRACE(std::string(c.soxArgs) + " " + c.name);
+        const std::string plain = dir / c.name;
+        const std::string padded = dir / (std::string("padded-") + c.name);
+        run(std::string("sox -n -r 44100 ") + c.soxArgs + " " + plain + " synth 0.01 sine 100");
+        WavAiffFile reference;
+        ASSERT_TRUE(reference.loadFromFile(plain));
+        const Bytes image = readBytes(plain);
+        writeRaw(padded, withSoundOffset(image, 8));
+        run("sox " + plain + " -t f32 " + (dir / "plain.f32") + " && sox " + padded + " -t f32 " +
+            (dir / "padded.f32"));
+        ASSERT_EQ(readFloats(dir / "padded.f32"), readFloats(dir / "plain.f32")) << "sox reads it";
+
+        WavAiffFile file;
+        ASSERT_TRUE(file.loadFromFile(padded)) << file.error;
+        EXPECT_EQ(file.samples, reference.samples);
+
+        // The offset field alone, the chunk counting no padding; the chunk
+        // counting it, the padding missing; an offset far beyond the file,
+        // the chunk counting it.
+        const auto sound = static_cast<size_t>(
+            std::search(image.begin(), image.end(), "SSND", "SSND" + 4) - image.begin());
+        Bytes offsetOnly = image;
+        offsetOnly[sound + 11] = 8;
+        Bytes cut = withSoundOffset(image, 8);
+        cut.resize(cut.size() - 8);
+        Bytes beyond = image;
+        beyond[sound + 4] = 0x70; // the chunk size grows by 0x70000000
+        beyond[sound + 8] = 0x70; // and so does the offset
+        for (const Bytes& bad : {offsetOnly, cut, beyond})
+        {
+            EXPECT_FALSE(file.decodeFileBytes(bad));
+            EXPECT_EQ(file.error, "ERROR: the metadatafor this file doesn't seem right");
+        }
+    }
 }
 
 // A file is read only as far as its chunks reach: a header that claims little
@@ -688,7 +764,8 @@ TEST(WavAiffFileRead, ManyChunksBeforeTheData)
     noData.insert(noData.end(), junk.begin(), junk.end());
     writeRaw(path, noData);
     EXPECT_FALSE(file.loadFromFile(path));
-    EXPECT_EQ(file.error, "ERROR: this doesn't seem to be a valid .WAV file");
+    EXPECT_EQ(file.error, "ERROR: this doesn't seem to be a valid .WAV file\n"
+                          "ERROR: the file has neither a \"fmt \" chunk nor a \"data\" chunk");
 }
 
 // Every prefix of a real WAV and AIFF file, and chunk sizes pointing past the

@@ -301,6 +301,17 @@ TEST_F(LoadIrTest, WholeNumberRatiosGiveTheLeftChannelDelayedByTwoSamples)
     }
 }
 
+// An AIFF whose samples start after an SSND offset (padding before them, as
+// writers that align to blocks leave) reads as the same file without it.
+TEST_F(LoadIrTest, AiffWithASoundOffsetReadsItsSamples)
+{
+    const auto input = makeNoise("ir.aiff", 44100, 1, 0.1);
+    writeFile(scratch / "padded.aiff", withSoundOffset(fileBytes(scratch / "ir.aiff"), 8));
+    std::vector<std::uint8_t> out(1024 * 3);
+    ASSERT_TRUE(loadIrAs24Bit(juce::File(scratch / "padded.aiff"), out.data(), 1024, 44100.0));
+    EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
+}
+
 TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)
 {
     // 16 kHz: the interpolator wants one sample more than (int)(N x ratio);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +422,29 @@ TEST_P(MorvikThreadCountBeyondTheMachine, IsCutWithOneWarningAndTheRunTrains)
 INSTANTIATE_TEST_SUITE_P(Variables, MorvikThreadCountBeyondTheMachine,
                          ::testing::Values("OMP_NUM_THREADS", "MKL_NUM_THREADS"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A thread count of 0 or below: libtorch printed its own raw warning. The run
+// takes one thread per core, as MorvikDRUX does, and says so in one line.
+class MorvikThreadCountBelowOne : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(MorvikThreadCountBelowOne, IsReplacedWithOneWarningAndTheRunTrains)
+{
+    test::TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(folder);
+    const std::string value = GetParam();
+    const std::string perCore = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(finishProblem(morvikProgram, folder + "?64?2?0?0.001", {"OMP_NUM_THREADS", value},
+                            "warning: OMP_NUM_THREADS=" + value +
+                                " is not a thread count above 0; the run takes " + perCore + "."),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MorvikThreadCountBelowOne, ::testing::Values("0", "-1"),
+                         [](const auto& info)
+                         { return std::string(info.param) == "0" ? "Zero" : "MinusOne"; });
 
 } // namespace
 } // namespace morvik

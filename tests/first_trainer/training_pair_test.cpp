@@ -157,10 +157,28 @@ TEST(MorvikTrainingPair, RefusesUnusablePairsWithTheirLine)
         const char* line;
     };
     const Case cases[] = {
-        {"Mono", {signal}, 44100, 0, "error: numChannels."},
-        {"Four", {signal, signal, signal, signal}, 44100, 0, "error: numChannels."},
-        {"SilentInput", {silence, signal}, 44100, 0, "error: silent channel."},
-        {"SilentTarget", {signal, silence}, 44100, 0, "error: silent channel."},
+        {"Mono",
+         {signal},
+         44100,
+         0,
+         "error: numChannels.\nerror: the file has 1 channel; a training pair has 2 (left the "
+         "dry signal, right the device's output)."},
+        {"Four",
+         {signal, signal, signal, signal},
+         44100,
+         0,
+         "error: numChannels.\nerror: the file has 4 channels; a training pair has 2 (left the "
+         "dry signal, right the device's output)."},
+        {"SilentInput",
+         {silence, signal},
+         44100,
+         0,
+         "error: silent channel.\nerror: the input channel (left) holds only zeros."},
+        {"SilentTarget",
+         {signal, silence},
+         44100,
+         0,
+         "error: silent channel.\nerror: the target channel (right) holds only zeros."},
         {"Rate100", {signal, signal}, 100, 0, "error: the sample rate of 100 Hz is below 8000 Hz."},
         {"Rate7999",
          {signal, signal},
@@ -241,6 +259,52 @@ TEST(MorvikTrainingPair, AnAlmostSilentChannelIsNamedWithItsPeak)
                           "dBFS: it is almost silent (is it connected?); the run goes on.\n"),
               std::string::npos)
         << output;
+}
+
+// A silent channel is found in the samples as read, before the conversion to
+// 44100 Hz: refusing a silent 8 kHz pair takes its decoded samples and little
+// more, not the converted channels five and a half times their size (on a
+// long pair the conversion took minutes).
+TEST(MorvikTrainingPair, SilentChannelIsRefusedBeforeTheConversion)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Silent");
+    // 2 million frames: 250 seconds at 8000 Hz.
+    const size_t frames = 2000000;
+    ASSERT_EQ(std::system(("sox -R -D -n -r 8000 -c 2 -b 8 " + folder +
+                           "/Silent.wav synth 250 sine 300 remix 0 1")
+                              .c_str()),
+              0);
+    std::string output;
+    const long grown = peakGrowthKilobytes([&] { loadQuietly(folder, 0, &output); });
+    EXPECT_NE(output.find("error: silent channel.\nerror: the input channel (left) holds only "
+                          "zeros.\n"),
+              std::string::npos)
+        << output;
+    const long decoded = static_cast<long>(2 * frames * sizeof(float) / 1024);
+    EXPECT_LE(grown, decoded + decoded / 2) << "kilobytes; decoded: " << decoded;
+}
+
+// An AIFF pair whose samples start after an SSND offset trains on the same
+// samples as the WAV it was made from.
+TEST(MorvikTrainingPair, AiffWithASoundOffsetGivesTheWavsPair)
+{
+    TemporaryFolder temporary;
+    const std::string wav = temporary.makeTrainingFolder("Wav");
+    const std::string aiff = temporary.makeTrainingFolder("Aiff");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav +
+                           "/Wav.wav synth 0.2 sine 100 "
+                           "sine 300 && sox " +
+                           wav + "/Wav.wav " + aiff + "/plain.aiff")
+                              .c_str()),
+              0);
+    writeFile(aiff + "/Aiff.wav", withSoundOffset(fileBytes(aiff + "/plain.aiff"), 8));
+    std::string output;
+    const TrainingPair fromAiff = loadQuietly(aiff, 0, &output);
+    ASSERT_TRUE(fromAiff.usable()) << output;
+    const TrainingPair fromWav = loadQuietly(wav, 0);
+    EXPECT_EQ(fromAiff.input, fromWav.input);
+    EXPECT_EQ(fromAiff.target, fromWav.target);
 }
 
 TEST(MorvikTrainingPair, MissingFileNamesTheFolder)

@@ -283,9 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Params vector does not match expected size based on architecture parameters"},
         LoaderCase{"ConvNetExact", [] { return convNetFile(29); }, Outcome::Loads, ""},
         LoaderCase{"ConvNetOneShort", [] { return convNetFile(28); }, Outcome::RuntimeError,
-                   "Didn't touch all the weights when initializing ConvNet"},
+                   "Didn't touch all the weights when initializing ConvNet\nthe architecture "
+                   "takes 29 weights; the file holds 28."},
         LoaderCase{"ConvNetOneLong", [] { return convNetFile(30); }, Outcome::RuntimeError,
-                   "Didn't touch all the weights when initializing ConvNet"},
+                   "Didn't touch all the weights when initializing ConvNet\nthe architecture "
+                   "takes 29 weights; the file holds 30."},
         LoaderCase{"ConvNetBatchnorm",
                    []
                    {
@@ -295,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::Loads, ""},
         LoaderCase{"ConvNetBatchnormOneShort",
                    [] { return with(convNetFile(49), "/config/batchnorm"_json_pointer, true); },
-                   Outcome::RuntimeError, "Didn't touch all the weights when initializing ConvNet"},
+                   Outcome::RuntimeError,
+                   "Didn't touch all the weights when initializing ConvNet\nthe architecture "
+                   "takes 50 weights; the file holds 49."},
         LoaderCase{"LstmExact", [] { return lstmFile(16); }, Outcome::Loads, ""},
         LoaderCase{"LstmOneShort", [] { return lstmFile(15); }, Outcome::RuntimeError, ""},
         LoaderCase{"LstmOneLongIsIgnored", [] { return lstmFile(17); }, Outcome::Loads, ""},

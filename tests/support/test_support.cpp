@@ -64,6 +64,57 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
               static_cast<std::streamsize>(bytes.size()));
 }
 
+long peakGrowthKilobytes(const std::function<void()>& run)
+{
+    const auto statusKilobytes = [](const std::string& name)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.compare(0, name.size() + 1, name + ":") == 0)
+            {
+                return std::stol(line.substr(name.size() + 1));
+            }
+        }
+        return -1L;
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = statusKilobytes("VmRSS");
+    run();
+    return statusKilobytes("VmHWM") - before;
+}
+
+std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
+                                          std::uint32_t offset)
+{
+    const auto addBigEndian = [](std::vector<std::uint8_t>& bytes, size_t at, std::uint32_t add)
+    {
+        std::uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            value = value << 8 | bytes[at + i];
+        }
+        value += add;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        }
+    };
+    const char* tag = "SSND";
+    const size_t sound =
+        static_cast<size_t>(std::search(aiff.begin(), aiff.end(), tag, tag + 4) - aiff.begin());
+    std::vector<std::uint8_t> shifted = aiff;
+    addBigEndian(shifted, 4, offset);         // FORM size
+    addBigEndian(shifted, sound + 4, offset); // SSND size
+    addBigEndian(shifted, sound + 8, offset); // the offset field, 0 as sox writes it
+    // Padding that is not silence, so samples read from the wrong place show.
+    shifted.insert(shifted.begin() + static_cast<std::ptrdiff_t>(sound + 16), offset, 0x5A);
+    return shifted;
+}
+
 std::set<std::string> namesIn(const std::string& folder)
 {
     std::set<std::string> names;

@@ -33,6 +33,14 @@ std::string fileText(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // The names of a folder's entries; empty when it cannot be listed.
 std::set<std::string> namesIn(const std::string& folder);
+// How many kilobytes the process's resident memory peaks above where it
+// stood while run runs (from a reset of its high-water mark).
+long peakGrowthKilobytes(const std::function<void()>& run);
+// An AIFF image (as sox writes it, offset 0) with offset bytes of padding
+// before its samples: the SSND chunk names the offset and counts the padding,
+// as writers that align the samples to blocks do.
+std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
+                                          std::uint32_t offset);
 
 // Collects what is written to standard output while alive.
 class StdoutCapture

@@ -346,6 +346,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   0);
                     },
                     kTrain, "ERROR: this AIFF file has an unsupported sample rate"},
+        // The channel count is named beside the line that refuses it.
+        HostileCase{"MonoAiff",
+                    [](const std::string& folder)
+                    {
+                        const std::string path = folder + "/Amp1_am3.wav";
+                        ASSERT_EQ(std::system(("sox -n -t aiff -r 44100 -c 1 -b 16 " + path +
+                                               " synth 1 sine 300")
+                                                  .c_str()),
+                                  0);
+                    },
+                    kTrain,
+                    "error: the file has 1 channel; a training pair has 2 (left the dry signal, "
+                    "right the device's output)."},
         HostileCase{"PairIsAPipe",
                     [](const std::string& folder)
                     { ASSERT_EQ(mkfifo((folder + "/Amp1_am3.wav").c_str(), 0644), 0); },
@@ -397,6 +410,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::vector<float>(3002, 0.01f))
                                 .dump()),
                     kConvert, refusedModel("ConvNet receptive field of 65536001 samples exceeds")},
+        HostileCase{"ConvNetOneWeightShort",
+                    namText(namModel("ConvNet",
+                                     {{"channels", 2},
+                                      {"batchnorm", false},
+                                      {"activation", "Tanh"},
+                                      {"dilations", std::vector<int>{1, 2, 4}}},
+                                     std::vector<float>(28, 0.01f))
+                                .dump()),
+                    kConvert, "the architecture takes 29 weights; the file holds 28."},
         HostileCase{"LinearOfMillionsOfTaps", namText(linearModel(2000000).dump()), kConvert,
                     refusedModel("Linear receptive field of 2000000 samples exceeds")},
         HostileCase{

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -41,6 +42,24 @@ TEST(ThreadCount, ValuesAreReadAsOpenMpReadsThem)
     }
 }
 
+TEST(ThreadCount, ThreadsForAValue)
+{
+    const struct
+    {
+        const char* value; // nullptr: the variable is not set
+        int threads;
+    } rows[] = {
+        {nullptr, 8}, {"3", 3},  {" +3", 3}, {"3,2", 3},  {"32", 32}, {"33", 32},
+        {"0", 8},     {"-1", 8}, {"00", 8},  {"many", 8}, {"", 8},    {"-100000", 8},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(halvex::threadsForValue(row.value, 8), row.threads)
+            << (row.value == nullptr ? "not set" : row.value);
+    }
+    EXPECT_EQ(halvex::threadsForValue("0", 0), 1); // a machine that does not say
+}
+
 TEST(ThreadCount, VariablesBeyondTheMachineAreCutWithAWarningEach)
 {
     const auto saved = [](const char* name) -> std::optional<std::string>
@@ -64,6 +83,20 @@ TEST(ThreadCount, VariablesBeyondTheMachineAreCutWithAWarningEach)
     EXPECT_EQ(std::string(std::getenv("MKL_NUM_THREADS")), "2");
     // Once cut, nothing more to say.
     EXPECT_TRUE(halvex::limitThreadVariables().empty());
+
+    // No count above 0: libtorch would print its own warning and take one
+    // thread per core; the run says so in its own words and takes as many.
+    const std::string perCore = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    setenv("OMP_NUM_THREADS", "0", 1);
+    setenv("MKL_NUM_THREADS", "-1", 1);
+    EXPECT_EQ(halvex::limitThreadVariables(),
+              (std::vector<std::string>{
+                  "warning: OMP_NUM_THREADS=0 is not a thread count above 0; the run takes " +
+                      perCore + ".",
+                  "warning: MKL_NUM_THREADS=-1 is not a thread count above 0; the run takes " +
+                      perCore + "."}));
+    EXPECT_EQ(std::string(std::getenv("OMP_NUM_THREADS")), perCore);
+    EXPECT_EQ(std::string(std::getenv("MKL_NUM_THREADS")), perCore);
 
     for (const auto& [name, value] : {std::pair{"OMP_NUM_THREADS", omp}, {"MKL_NUM_THREADS", mkl}})
     {

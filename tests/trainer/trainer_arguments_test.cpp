@@ -76,17 +76,26 @@ TEST(TrainerArguments, MalformedArgumentsGiveOneLine)
     const std::string fields = " fields; it needs six joined by \"?\": "
                                "folder?batch?epochs?delay?rate?mode";
     const std::string rate = " must be a positive number from 1.2e-38 to 3.4e37.";
+    const std::string split = "\nerror: a \"?\" inside the folder splits it into more fields; "
+                              "give a folder whose path holds none.";
     const std::string dot =
         "\", not in a name for the training files; give the folder by its own name.";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"dir?256?5000?0?0.001", "error: the argument has 5" + fields},
         {"dir", "error: the argument has 1" + fields},
         {"", "error: the argument has 1" + fields},
+        // More than six: a "?" inside the folder splits it.
         {"dir?256?5000?0?0.001?0?", "error: the argument has 7 fields; it needs six joined by "
-                                    "\"?\": folder?batch?epochs?delay?rate?mode"},
+                                    "\"?\": folder?batch?epochs?delay?rate?mode" +
+                                        split},
         {"dir?256?5000?0?0.001?0?extra?more",
          "error: the argument has 8 fields; it needs six "
-         "joined by \"?\": folder?batch?epochs?delay?rate?mode"},
+         "joined by \"?\": folder?batch?epochs?delay?rate?mode" +
+             split},
+        {"Amps/Is it loud?/Amp1?256?5000?0?0.001?0",
+         "error: the argument has 7 fields; it needs six joined by \"?\": "
+         "folder?batch?epochs?delay?rate?mode" +
+             split},
         {"/?256?5000?0?0.001?0", "error: the folder \"/\" has no name for the training files; "
                                  "give the folder that holds the pair."},
         {"//?256?5000?0?0.001?0", "error: the folder \"//\" has no name for the training files; "

@@ -174,11 +174,16 @@ TEST(TrainingPair, UnusablePairs)
     withInfinity[3] = INFINITY;
     const char* notFinite = "error: the training pair holds samples that are not finite numbers.\n";
     const std::vector<Case> cases = {
-        {"mono", {ramp(4096, 0.5f)}, 0, "error: numChannels.\n"},
+        {"mono",
+         {ramp(4096, 0.5f)},
+         0,
+         "error: numChannels.\nerror: the file has 1 channel; a training pair has 2 (left the "
+         "dry signal, right the device's output).\n"},
         {"three channels",
          {ramp(4096, 0.5f), ramp(4096, 0.5f), ramp(4096, 0.5f)},
          0,
-         "error: numChannels.\n"},
+         "error: numChannels.\nerror: the file has 3 channels; a training pair has 2 (left the "
+         "dry signal, right the device's output).\n"},
         {"no samples", {{}, {}}, 0, "error: the training pair holds no samples.\n"},
         {"shorter than a block",
          {ramp(511, 0.5f), ramp(511, 0.5f)},
@@ -271,4 +276,49 @@ TEST(TrainingPair, UnusablePairs)
         EXPECT_EQ(text.substr(text.size() - missing.folder.size() - 7),
                   "error:" + missing.folder + "\n");
     }
+}
+
+// A silent channel is found in the samples as read, before the conversion to
+// 44100 Hz: refusing a silent 8 kHz pair takes its decoded samples and little
+// more, not the converted channels five and a half times their size (on a
+// long pair the conversion took minutes).
+TEST(TrainingPair, SilentChannelIsRefusedBeforeTheConversion)
+{
+    PairFolder f;
+    // 2 million frames: 250 seconds at 8000 Hz.
+    const size_t frames = 2000000;
+    ASSERT_EQ(std::system(("sox -R -D -n -r 8000 -c 2 -b 8 " + f.pairPath() +
+                           " synth 250 sine 300 remix 1 0")
+                              .c_str()),
+              0);
+    TrainingPair pair;
+    StdoutCapture capture;
+    const long grown = peakGrowthKilobytes(
+        [&] { pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0); });
+    EXPECT_EQ(pair.error, "error: the target channel (right) is silent.\n");
+    const long decoded = static_cast<long>(2 * frames * sizeof(float) / 1024);
+    EXPECT_LE(grown, decoded + decoded / 2) << "kilobytes; decoded: " << decoded;
+}
+
+// An AIFF pair whose samples start after an SSND offset trains on the same
+// samples as the WAV it was made from.
+TEST(TrainingPair, AiffWithASoundOffsetGivesTheWavsPair)
+{
+    PairFolder wav;
+    PairFolder aiff;
+    const std::string plain = aiff.scratch / "plain.aiff";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav.pairPath() +
+                           " synth 0.2 sine 100 sine 300 && sox " + wav.pairPath() + " " + plain)
+                              .c_str()),
+              0);
+    writeFile(aiff.pairPath(), withSoundOffset(fileBytes(plain), 8));
+    StdoutCapture capture;
+    const TrainingPair fromWav =
+        loadTrainingPair(halvex::runFiles(wav.folder, halvex::TrainMode::Am3), 0);
+    const TrainingPair fromAiff =
+        loadTrainingPair(halvex::runFiles(aiff.folder, halvex::TrainMode::Am3), 0);
+    ASSERT_TRUE(fromAiff.usable()) << fromAiff.error;
+    ASSERT_TRUE(fromWav.usable()) << fromWav.error;
+    EXPECT_EQ(fromAiff.input, fromWav.input);
+    EXPECT_EQ(fromAiff.target, fromWav.target);
 }

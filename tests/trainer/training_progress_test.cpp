@@ -105,11 +105,16 @@ TEST(TrainingProgress, LineColumns)
     }
     EXPECT_EQ(progressSaveText(false), std::string(19, ' '));
 
-    const std::vector<std::pair<int, std::string>> times = {
+    const std::vector<std::pair<int64_t, std::string>> times = {
         {0, "   00:00:00"},
         {59999, "   00:00:59"},
         {36000000, "   10:00:00"},
         {2000000000, "  555:33:20"},
+        // Beyond 32 bits of milliseconds, and beyond the 99999 hours the
+        // column holds.
+        {int64_t{2147483646} * 5, " 2982:36:58"},
+        {int64_t{99999} * 3600000 + 3599999, "99999:59:59"},
+        {int64_t{100000} * 3600000, " >4166 days"},
     };
     for (const auto& [ms, text] : times)
     {
@@ -120,7 +125,10 @@ TEST(TrainingProgress, LineColumns)
 TEST(TrainingProgress, FiguresUseSinglePrecision)
 {
     const ProgressFigures f = progressFigures(2, 7, 3000);
-    EXPECT_EQ(f.filledCells, 8);  // 3 x 20 / 7 = 8.57
-    EXPECT_EQ(f.percentage, 42);  // 3 / 7 x 100 = 42.86
+    EXPECT_EQ(f.filledCells, 8); // 3 x 20 / 7 = 8.57
+    EXPECT_EQ(f.percentage, 42); // 3 / 7 x 100 = 42.86
     EXPECT_EQ(f.remainingMs, 4000);
+
+    // 2147483647 epochs of 5 ms each: the remaining time no longer wraps.
+    EXPECT_EQ(progressFigures(0, 2147483647, 5).remainingMs, int64_t{2147483646} * 5);
 }
