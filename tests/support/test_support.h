@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +34,16 @@ std::string fileText(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // The names of a folder's entries; empty when it cannot be listed.
 std::set<std::string> namesIn(const std::string& folder);
+
+// Every entry under root by its path (links not followed): its type and
+// permission bits, owner and group, device number, inode, modification time,
+// link text and, for a regular file, a checksum of its bytes (a pipe or a
+// device is never opened). Equal states: nothing under root was made,
+// removed, replaced or changed.
+std::map<std::string, std::string> treeState(const std::string& root);
+// What differs between two such states, one entry a line; empty when nothing.
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after);
 
 // Collects what is written to standard output while alive.
 class StdoutCapture
