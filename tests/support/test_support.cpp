@@ -88,8 +88,12 @@ std::map<std::string, std::string> treeState(const std::string& root)
         lstat(path.c_str(), &status);
         std::ostringstream entry;
         entry << "mode " << std::oct << status.st_mode << std::dec << " owner " << status.st_uid
-              << ":" << status.st_gid << " device " << status.st_rdev << " inode " << status.st_ino
-              << " time " << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec;
+              << ":" << status.st_gid << " device " << status.st_rdev << " inode " << status.st_ino;
+        // A folder's time tells only that a name in it came and went.
+        if (!S_ISDIR(status.st_mode))
+        {
+            entry << " time " << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec;
+        }
         if (S_ISLNK(status.st_mode))
         {
             entry << " link " << std::filesystem::read_symlink(path, error).string();

@@ -36,9 +36,9 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::set<std::string> namesIn(const std::string& folder);
 
 // Every entry under root by its path (links not followed): its type and
-// permission bits, owner and group, device number, inode, modification time,
-// link text and, for a regular file, a checksum of its bytes (a pipe or a
-// device is never opened). Equal states: nothing under root was made,
+// permission bits, owner and group, device number, inode, modification time
+// (but a folder's), link text and, for a regular file, a checksum of its bytes
+// (a pipe or a device is never opened). Equal states: nothing under root was made,
 // removed, replaced or changed.
 std::map<std::string, std::string> treeState(const std::string& root);
 // What differs between two such states, one entry a line; empty when nothing.
