@@ -397,19 +397,20 @@ std::string unwritableReason(const std::string& path, bool namesOnly)
     {
         return tooLong;
     }
+    // Where a link of a file that is also read leads is the reader's to refuse.
+    if (namesOnly)
+    {
+        return "";
+    }
     int linkError = 0;
     if (!followLinks(target, linkError))
     {
-        return namesOnly ? "" : std::strerror(linkError);
+        return std::strerror(linkError);
     }
     const bool linked = target != fs::path(path);
     if (linked && !namesFit(target))
     {
         return tooLong;
-    }
-    if (namesOnly)
-    {
-        return "";
     }
     struct stat status
     {

@@ -40,11 +40,12 @@ bool writeBytesAtomically(const std::string& path, const std::vector<std::uint8_
 // save follows them, and the save lands on a regular file or where nothing is
 // yet: a folder, a pipe, a device or a socket there would be replaced by a
 // regular file, so it is refused ("it is a device, not a regular file", "it
-// is a link to /dev/null, which is a device, not a regular file") unless
-// namesOnly. The file's name and the save's temporary name must fit the
-// folder's file system, and their paths the system's path limit ("File name
-// too long"); a link that cannot be followed or a folder that is not there
-// gives the system's reason.
+// is a link to /dev/null, which is a device, not a regular file"). The file's
+// name and the save's temporary name must fit the folder's file system, and
+// their paths the system's path limit ("File name too long"); a link that
+// cannot be followed or a folder that is not there gives the system's reason.
+// namesOnly checks the names at path alone, for a file that is read first
+// by a reader that refuses what its links lead to.
 std::string unwritableReason(const std::string& path, bool namesOnly = false);
 
 // Where a save to path puts its file: path with its links followed, or path

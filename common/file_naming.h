@@ -50,7 +50,7 @@ std::vector<std::string> recordFiles(const RunFiles& files);
 // "error: cannot write <file>: <why>.", for the longest name first, so a
 // folder whose name makes the names too long is named at the longest file.
 // model is the model the run also resumes from: what stands there is the
-// resume rule's to refuse, so only its names are checked. Empty when every
+// resume rule's to refuse, so only the name at its path is checked. Empty when every
 // file can be written.
 std::string unwritableRunFilesLine(const std::vector<std::string>& written,
                                    const std::string& model);
