@@ -1,10 +1,13 @@
 #include "audio_file/atomic_file.h"
 
+#include "audio_file/regular_file.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -209,6 +212,49 @@ bool followLinks(fs::path& path, int& error)
     }
 }
 
+// The longest temporary name a save of fileName by this process can use.
+size_t longestTemporaryName(const std::string& fileName)
+{
+    const std::string tail = ".tmp" + std::to_string(::getpid()) + "-" +
+                             std::to_string(std::numeric_limits<unsigned>::max());
+    return temporaryStem(fileName).size() + tail.size();
+}
+
+// Whether the file target, and the temporary file that becomes it, can be
+// named in its folder: each name within the folder's file system's limit,
+// each path within the system's.
+bool namesFit(const fs::path& target)
+{
+    const fs::path folder = folderOf(target);
+    const std::string name = target.filename().string();
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t most = limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+    const size_t temporary = longestTemporaryName(name);
+    return name.size() <= most && temporary <= most && target.string().size() < PATH_MAX &&
+           folder.string().size() + 1 + temporary < PATH_MAX;
+}
+
+// The new file takes the owner and group of the file it replaces where the
+// process may set them (root may, and an owner may pass on a group it is
+// in), so a model saved by root stays its owner's to replace. Where it may
+// not, the file is the process's own, as every file it makes.
+void keepOwner(int fd, const struct stat& replaced)
+{
+    struct stat made
+    {
+    };
+    if (::fstat(fd, &made) != 0 ||
+        (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid))
+    {
+        return;
+    }
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)
+    {
+        return; // kept as made
+    }
+}
+
 std::string temporaryName(const fs::path& target)
 {
     static std::atomic<unsigned> serial{0};
@@ -267,19 +313,23 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // Syncs the data, gives the file the target's name (replacing an existing
-    // file in one step) and syncs the folder. The file takes the permission
-    // bits of the file it replaces, so a read-only model stays read-only.
-    // False leaves the target as it was.
+    // file in one step) and syncs the folder. The file takes the owner and
+    // permission bits of the file it replaces, so a read-only model stays
+    // read-only. False leaves the target as it was.
     bool publish(const fs::path& target)
     {
         struct stat replaced
         {
         };
-        if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
-            ::fchmod(fd, replaced.st_mode & 07777) != 0)
+        if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         {
-            failure = errno;
-            return false;
+            // Before the bits: a change of owner clears the set-id bits.
+            keepOwner(fd, replaced);
+            if (::fchmod(fd, replaced.st_mode & 07777) != 0)
+            {
+                failure = errno;
+                return false;
+            }
         }
         if (!syncDescriptor(fd))
         {
@@ -339,6 +389,68 @@ private:
 
 } // namespace
 
+std::string unwritableReason(const std::string& path, bool namesOnly)
+{
+    const std::string tooLong = std::strerror(ENAMETOOLONG);
+    fs::path target(path);
+    if (!namesFit(target))
+    {
+        return tooLong;
+    }
+    // Where a link of a file that is also read leads is the reader's to refuse.
+    if (namesOnly)
+    {
+        return "";
+    }
+    int linkError = 0;
+    if (!followLinks(target, linkError))
+    {
+        return std::strerror(linkError);
+    }
+    const bool linked = target != fs::path(path);
+    if (linked && !namesFit(target))
+    {
+        return tooLong;
+    }
+    struct stat status
+    {
+    };
+    if (::stat(target.c_str(), &status) == 0)
+    {
+        if (S_ISREG(status.st_mode))
+        {
+            return "";
+        }
+        const std::string what =
+            std::string(notRegularKind(status.st_mode)) + ", not a regular file";
+        return linked ? "it is a link to " + target.string() + ", which is " + what
+                      : "it is " + what;
+    }
+    // A path in the run's own folder that cannot be looked at is for the
+    // reading of the pair to report; a link's file is made where the link
+    // leads, so the folder there must be one.
+    if (!linked)
+    {
+        return "";
+    }
+    if (errno != ENOENT)
+    {
+        return std::strerror(errno);
+    }
+    if (::stat(folderOf(target).c_str(), &status) != 0)
+    {
+        return std::strerror(errno);
+    }
+    return S_ISDIR(status.st_mode) ? "" : std::strerror(ENOTDIR);
+}
+
+std::string savedPath(const std::string& path)
+{
+    fs::path target(path);
+    int linkError = 0;
+    return followLinks(target, linkError) ? target.string() : path;
+}
+
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string* reason)
 {
@@ -350,21 +462,23 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
         }
         return false;
     };
-    fs::path target(path);
     // A name the system cannot hold fails here rather than as a puzzling
-    // failure of the temporary file.
-    if (target.filename().string().size() > NAME_MAX)
+    // failure of the temporary file, and a device or pipe a link leads to is
+    // never replaced by a file.
+    const std::string unwritable = unwritableReason(path);
+    if (!unwritable.empty())
     {
-        return failed(ENAMETOOLONG);
+        if (reason != nullptr)
+        {
+            *reason = unwritable;
+        }
+        return false;
     }
+    fs::path target(path);
     int linkError = 0;
     if (!followLinks(target, linkError))
     {
         return failed(linkError);
-    }
-    if (target.filename().string().size() > NAME_MAX)
-    {
-        return failed(ENAMETOOLONG);
     }
     removeStaleTemporaries(folderOf(target), target.filename().string());
     TemporaryFile temporary(target);

@@ -11,10 +11,7 @@
 namespace halvex
 {
 
-namespace
-{
-
-const char* kindOf(mode_t mode)
+const char* notRegularKind(mode_t mode)
 {
     if (S_ISDIR(mode))
     {
@@ -31,6 +28,9 @@ const char* kindOf(mode_t mode)
     return "a device";
 }
 
+namespace
+{
+
 // The system's own words for the error ("Permission denied", "Too many levels
 // of symbolic links", "File name too long"), as the write errors are worded.
 OpenedFile failed(int error)
@@ -46,7 +46,7 @@ OpenedFile notRegular(mode_t mode)
 {
     OpenedFile opened;
     opened.kind = FileKind::NotRegular;
-    opened.what = kindOf(mode);
+    opened.what = notRegularKind(mode);
     opened.reason = "it is " + opened.what + ", not a regular file";
     return opened;
 }

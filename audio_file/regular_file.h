@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace halvex
 {
 
@@ -25,6 +27,10 @@ struct OpenedFile
     std::string reason;      // why it was not opened, in a few words
     std::string what;        // what is there instead of a regular file: "a pipe", "a folder"
 };
+
+// What stands at a path instead of a regular file, from its mode, in the
+// words every refusal uses: "a folder", "a pipe", "a socket", "a device".
+const char* notRegularKind(mode_t mode);
 
 // Opens a file for reading the way every file of the system is read: only a
 // regular file (or a link to one). Anything else is refused before it is

@@ -1,6 +1,10 @@
 #include "common/file_naming.h"
 
+#include "audio_file/atomic_file.h"
 #include "audio_file/path_helpers.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace halvex
 {
@@ -67,6 +71,47 @@ RunFiles runFiles(const std::string& trainDirectory, TrainMode mode)
     files.minimumPhase = path(facts.minimumPhaseSuffix);
     files.sourceModel = path(facts.sourceModelSuffix);
     return files;
+}
+
+std::vector<std::string> recordFiles(const RunFiles& files)
+{
+    std::vector<std::string> records;
+    for (const std::string* path :
+         {&files.lossRecord, &files.loudness, &files.render, &files.minimumPhase})
+    {
+        if (!path->empty())
+        {
+            records.push_back(*path);
+        }
+    }
+    return records;
+}
+
+std::string unwritableRunFilesLine(const std::vector<std::string>& written,
+                                   const std::string& model)
+{
+    std::vector<std::pair<std::string, bool>> files; // path, names only
+    for (const std::string& path : written)
+    {
+        files.emplace_back(path, false);
+    }
+    if (!model.empty())
+    {
+        files.emplace_back(model, true);
+    }
+    std::stable_sort(
+        files.begin(), files.end(),
+        [](const auto& a, const auto& b)
+        { return lastPathComponent(a.first).size() > lastPathComponent(b.first).size(); });
+    for (const auto& [path, namesOnly] : files)
+    {
+        const std::string why = unwritableReason(path, namesOnly);
+        if (!why.empty())
+        {
+            return "error: cannot write " + path + ": " + why + ".";
+        }
+    }
+    return "";
 }
 
 } // namespace halvex

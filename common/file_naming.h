@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvex
 {
@@ -39,5 +40,19 @@ struct RunFiles
 };
 
 RunFiles runFiles(const std::string& trainDirectory, TrainMode mode);
+
+// The files a run writes beside its model: the loss and loudness records, the
+// check render and the impulse WAV of the kinds that have one.
+std::vector<std::string> recordFiles(const RunFiles& files);
+
+// The line that refuses a run before it reads its pair or trains, when one of
+// the files it will write cannot be written as it stands (unwritableReason):
+// "error: cannot write <file>: <why>.", for the longest name first, so a
+// folder whose name makes the names too long is named at the longest file.
+// model is the model the run also resumes from: what stands there is the
+// resume rule's to refuse, so only the name at its path is checked. Empty when every
+// file can be written.
+std::string unwritableRunFilesLine(const std::vector<std::string>& written,
+                                   const std::string& model);
 
 } // namespace halvex

@@ -112,6 +112,13 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     std::cout << "lr " << learningRate << std::endl;
 
     const std::string weightsPath = halvex::trainFilePath(folder, ".am2");
+    // Its one file is looked at before the pair is read, as MorvikDRUX's are.
+    const std::string unwritable = halvex::unwritableRunFilesLine({}, weightsPath);
+    if (!unwritable.empty())
+    {
+        std::cout << unwritable << std::endl;
+        return -1;
+    }
 
     TrainingPair pair = loadTrainingPair(folder, delay, batchSize);
     std::cout << pair.summary << pair.error << std::flush;

@@ -7,9 +7,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "trainer/audio_dataset.h"
 #include "audio_file/atomic_file.h"
+#include "common/file_naming.h"
 #include "trainer/check_render.h"
 #include "trainer/cpu_training.h"
 #include "trainer/finite_step.h"
@@ -335,6 +337,22 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     std::cout << "LRate     : " << lRate << std::endl;
     std::cout << "Model     : " << halvex::modeFacts(run.mode).name << std::endl;
 
+    // Every file the run will write is looked at before the pair is read or
+    // rendered: a name too long or a device in a file's place is found now,
+    // not after the last epoch. A pair the conversion renders is one of them.
+    std::vector<std::string> written = halvex::recordFiles(run.files);
+    std::error_code absent;
+    if (!run.files.sourceModel.empty() && !std::filesystem::exists(run.files.pair, absent))
+    {
+        written.push_back(run.files.pair);
+    }
+    const std::string unwritable = halvex::unwritableRunFilesLine(written, run.files.model);
+    if (!unwritable.empty())
+    {
+        std::cout << unwritable << std::endl;
+        return -1;
+    }
+
     bool pairRendered = false;
     if (!run.files.sourceModel.empty())
     {
@@ -352,11 +370,12 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
         // A pair this run rendered and then refused goes: kept, a rerun
         // would take it as the finished conversion ("already exsit!") and be
         // refused again after the .nam is mended. A pair found here is never
-        // touched.
+        // touched. Through a link the rendered file is the link's target:
+        // that goes, and the link stays as it was.
         if (pairRendered)
         {
             std::error_code ignored;
-            std::filesystem::remove(run.files.pair, ignored);
+            std::filesystem::remove(halvex::savedPath(run.files.pair), ignored);
         }
         std::cout << run.files.directory << " is error" << std::endl;
         return -1;

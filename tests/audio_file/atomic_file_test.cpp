@@ -17,7 +17,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,4 +386,107 @@ TEST(AtomicFile, ReplacedFilesKeepTheirPermissions)
     umask(mask);
     ASSERT_TRUE(written);
     EXPECT_EQ(permissionsOf(dir / "fresh.wav"), fs::perms(0640));
+}
+
+namespace
+{
+
+// Makes a socket file at path, as a program listening there would.
+void makeSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+} // namespace
+
+// A save never puts a file where something else stands: a folder, a pipe, a
+// socket or a device at the path or behind its link is refused with what it
+// is, and stays as it was, the link a link.
+TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* kind;
+        bool needsRoot;
+    } shapes[] = {
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, "a folder", false},
+        {"pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+         "a pipe", false},
+        {"socket", makeSocket, "a socket", false},
+        {"device",
+         [](const std::string& path)
+         { ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+         "a device", true},
+    };
+    for (const auto& shape : shapes)
+    {
+        for (const bool linked : {false, true})
+        {
+            SCOPED_TRACE(std::string(shape.name) + (linked ? " behind a link" : ""));
+            if (shape.needsRoot && geteuid() != 0)
+            {
+                continue; // making a device node needs root
+            }
+            ScratchFolder dir;
+            const std::string path = dir / "Amp1.am3lossrec";
+            const std::string made = linked ? dir / "node" : path;
+            shape.make(made);
+            if (linked)
+            {
+                fs::create_symlink(made, path);
+            }
+            struct stat before = {};
+            ASSERT_EQ(lstat(made.c_str(), &before), 0);
+            std::string reason;
+            EXPECT_FALSE(writeFileAtomically(
+                path, [](std::ostream& out) { out << "loss : 0.53"; }, &reason));
+            const std::string what = std::string(shape.kind) + ", not a regular file";
+            EXPECT_EQ(reason,
+                      linked ? "it is a link to " + made + ", which is " + what : "it is " + what);
+            EXPECT_EQ(halvex::unwritableReason(path), reason);
+            struct stat after = {};
+            ASSERT_EQ(lstat(made.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(linked, fs::is_symlink(path));
+        }
+    }
+}
+
+// A replaced file keeps its owner and group where the process may set them:
+// a save by root over a user's file, also behind a link, leaves it the
+// user's, with its permission bits.
+TEST(AtomicFile, ReplacedFilesKeepTheirOwners)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    ScratchFolder dir;
+    const std::string file = dir / "kept.am3";
+    fs::create_symlink(file, dir / "link.am3");
+    for (const std::string& path : {file, dir / "link.am3"})
+    {
+        SCOPED_TRACE(path);
+        std::ofstream(file) << "old";
+        ASSERT_EQ(chown(file.c_str(), 1000, 1001), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        ASSERT_TRUE(writeText(path, "new"));
+        struct stat status = {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(fileText(file), "new");
+        EXPECT_EQ(status.st_uid, 1000u);
+        EXPECT_EQ(status.st_gid, 1001u);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        fs::remove(file);
+    }
 }

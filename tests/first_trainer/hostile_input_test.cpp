@@ -9,6 +9,7 @@
 #include "tests/first_trainer/test_helpers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,43 @@ INSTANTIATE_TEST_SUITE_P(ArrangedFiles, MorvikHostileSaves,
                                            ArrangedFilesCase{
                                                "ReadOnlyBehindALink", {".am2"}, {".am2"}}),
                          [](const auto& info) { return info.param.name; });
+
+// A run as root that saves over another user's weights file (behind a link)
+// leaves the new file that user's, with the bits of the one it replaced.
+TEST(MorvikHostileSavesAsRoot, TheReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    test::TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    pair(44100)(folder);
+    RunOptions options;
+    options.joinStandardError = true;
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const std::string argument = folder + "?64?30?0?0.001";
+    const ProgramRun first = runProgram(morvikProgram, argument, options);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string store = folder + "/../Store";
+    std::filesystem::create_directories(store);
+    std::filesystem::rename(folder + "/Amp1.am2", store + "/Amp1.am2");
+    std::filesystem::create_symlink(store + "/Amp1.am2", folder + "/Amp1.am2");
+    ASSERT_EQ(chown((store + "/Amp1.am2").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod((store + "/Amp1.am2").c_str(), 0640), 0);
+    struct stat before = {};
+    ASSERT_EQ(stat((store + "/Amp1.am2").c_str(), &before), 0);
+    const ProgramRun second = runProgram(morvikProgram, argument, options);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    struct stat after = {};
+    ASSERT_EQ(stat((store + "/Amp1.am2").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the weights were not replaced";
+    EXPECT_EQ(after.st_uid, 1000u);
+    EXPECT_EQ(after.st_gid, 1000u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/Amp1.am2"));
+}
 
 } // namespace
 } // namespace morvik

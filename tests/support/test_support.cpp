@@ -127,6 +127,64 @@ std::set<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+std::map<std::string, std::string> treeState(const std::string& root)
+{
+    std::map<std::string, std::string> state;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error))
+    {
+        const std::string path = it->path().string();
+        struct stat status = {};
+        lstat(path.c_str(), &status);
+        std::ostringstream entry;
+        entry << "mode " << std::oct << status.st_mode << std::dec << " owner " << status.st_uid
+              << ":" << status.st_gid << " device " << status.st_rdev << " inode " << status.st_ino;
+        // A folder's time tells only that a name in it came and went.
+        if (!S_ISDIR(status.st_mode))
+        {
+            entry << " time " << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec;
+        }
+        if (S_ISLNK(status.st_mode))
+        {
+            entry << " link " << std::filesystem::read_symlink(path, error).string();
+        }
+        if (S_ISREG(status.st_mode))
+        {
+            entry << " size " << status.st_size << " checksum "
+                  << std::hash<std::string>{}(fileText(path));
+        }
+        state[path.substr(root.size())] = entry.str();
+    }
+    return state;
+}
+
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after)
+{
+    std::string changes;
+    for (const auto& [path, entry] : before)
+    {
+        const auto it = after.find(path);
+        if (it == after.end())
+        {
+            changes += path + " is gone (was " + entry + ")\n";
+        }
+        else if (it->second != entry)
+        {
+            changes += path + " is " + it->second + " (was " + entry + ")\n";
+        }
+    }
+    for (const auto& [path, entry] : after)
+    {
+        if (before.count(path) == 0)
+        {
+            changes += path + " is new: " + entry + "\n";
+        }
+    }
+    return changes;
+}
+
 SmallDisk::SmallDisk(const std::string& folder) : folder(folder)
 {
     mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;

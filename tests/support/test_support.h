@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +42,16 @@ long peakGrowthKilobytes(const std::function<void()>& run);
 // as writers that align the samples to blocks do.
 std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
                                           std::uint32_t offset);
+
+// Every entry under root by its path (links not followed): its type and
+// permission bits, owner and group, device number, inode, modification time
+// (but a folder's), link text and, for a regular file, a checksum of its bytes
+// (a pipe or a device is never opened). Equal states: nothing under root was made,
+// removed, replaced or changed.
+std::map<std::string, std::string> treeState(const std::string& root);
+// What differs between two such states, one entry a line; empty when nothing.
+std::string treeChanges(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after);
 
 // Collects what is written to standard output while alive.
 class StdoutCapture

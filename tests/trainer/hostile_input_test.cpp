@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,12 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 
 #include "common/thread_count.h"
 #include "common/train_mode.h"
@@ -734,35 +739,256 @@ TEST(HostileWrites, FullDiskEndsTheRunWithItsReason)
               "");
 }
 
-TEST(HostileWrites, NamesTooLongForTheFileSystem)
+namespace
+{
+
+// A file of the run that cannot be written as it stands: something that is no
+// regular file in its place or behind its link, a name too long for the file
+// system. The run is refused with one line before it reads the pair, and
+// every file of the folder and every link's target stays as it was.
+struct UnwritableCase
+{
+    std::string name;
+    std::string folderName;
+    std::function<void(const std::string& folder)> prepare;
+    std::string fields;
+    std::function<std::string(const std::string& folder)> line;
+    bool needsRoot = false;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnwritableFiles : public ::testing::TestWithParam<UnwritableCase>
+{
+};
+
+std::string fieldsFor(halvex::TrainMode mode)
+{
+    return "?64?2?0?0.001?" + std::to_string(static_cast<int>(mode));
+}
+
+// A folder a mode's run trains in; the conversion's holds only the .nam.
+void startingFolder(halvex::TrainMode mode, const std::string& folder)
+{
+    if (mode == halvex::TrainMode::NamToAm3)
+    {
+        writeText(halvex::runFiles(folder, mode).sourceModel, linearModel(2).dump());
+        return;
+    }
+    trainedFolder(mode)(folder);
+}
+
+std::vector<UnwritableCase> unwritableCases()
+{
+    using halvex::TrainMode;
+    enum class Shape
+    {
+        Pipe,
+        Folder,
+        LinkToPipe,
+        LinkToFolder,
+        LinkToDevice, // a node made as /dev/null is
+    };
+    const struct
+    {
+        TrainMode mode;
+        const char* suffix;
+        Shape shape;
+    } rows[] = {
+        {TrainMode::Am3, ".am3lossrec", Shape::LinkToDevice},
+        {TrainMode::Am3, ".am3loundness", Shape::LinkToPipe},
+        {TrainMode::Am3, "_am3_train.wav", Shape::Pipe},
+        {TrainMode::Am4, ".am4lossrec", Shape::LinkToDevice},
+        {TrainMode::Am4, ".am4loundness", Shape::Pipe},
+        {TrainMode::Ir1024, "_impulse1024.wav", Shape::LinkToDevice},
+        {TrainMode::Ir1024, "_ir1024_train.wav", Shape::LinkToFolder},
+        {TrainMode::Ir2048, "_impulse2048.wav", Shape::Pipe},
+        {TrainMode::Ir2048, ".ir2048lossrec", Shape::Folder},
+        {TrainMode::NamToAm3, "_am3_train.wav", Shape::LinkToPipe},
+    };
+    std::vector<UnwritableCase> cases;
+    for (const auto& row : rows)
+    {
+        const Shape shape = row.shape;
+        const bool linked = shape == Shape::LinkToPipe || shape == Shape::LinkToFolder ||
+                            shape == Shape::LinkToDevice;
+        const std::string kind = shape == Shape::LinkToDevice ? "a device"
+                                 : shape == Shape::Folder || shape == Shape::LinkToFolder
+                                     ? "a folder"
+                                     : "a pipe";
+        const std::string file = std::string("/Amp1") + row.suffix;
+        const std::string names[] = {"Pipe", "Folder", "LinkToPipe", "LinkToFolder",
+                                     "LinkToDevice"};
+        const TrainMode mode = row.mode;
+        cases.push_back({names[static_cast<int>(shape)] + "At" + row.suffix + "In" +
+                             halvex::modeFacts(mode).name,
+                         "Amp1",
+                         [mode, shape, linked, file](const std::string& folder)
+                         {
+                             startingFolder(mode, folder);
+                             const std::string path = folder + file;
+                             std::filesystem::remove(path);
+                             const std::string store = folder + "/../Store";
+                             std::filesystem::create_directories(store);
+                             const std::string made = linked ? store + "/node" : path;
+                             if (shape == Shape::Pipe || shape == Shape::LinkToPipe)
+                             {
+                                 ASSERT_EQ(mkfifo(made.c_str(), 0644), 0);
+                             }
+                             else if (shape == Shape::LinkToDevice)
+                             {
+                                 ASSERT_EQ(mknod(made.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                             }
+                             else
+                             {
+                                 std::filesystem::create_directory(made);
+                             }
+                             if (linked)
+                             {
+                                 std::filesystem::create_symlink(made, path);
+                             }
+                         },
+                         fieldsFor(mode),
+                         [file, linked, kind](const std::string& folder)
+                         {
+                             return "error: cannot write " + folder + file + ": it is " +
+                                    (linked ? "a link to " + folder + "/../Store/node, which is "
+                                            : "") +
+                                    kind + ", not a regular file.";
+                         },
+                         shape == Shape::LinkToDevice});
+    }
+    // A folder name that leaves room for the pair and the .nam, but not for
+    // the longest name of the run, the check render's.
+    for (const TrainMode mode : {TrainMode::Am3, TrainMode::Ir1024, TrainMode::NamToAm3})
+    {
+        const halvex::ModeFacts& facts = halvex::modeFacts(mode);
+        const std::string name(NAME_MAX - std::strlen(facts.pairSuffix), 'a');
+        const std::string pairSuffix = facts.pairSuffix;
+        const std::string renderSuffix = facts.renderSuffix;
+        cases.push_back({std::string("NamesTooLongIn") + facts.name, name,
+                         [mode, pairSuffix](const std::string& folder)
+                         {
+                             if (mode == TrainMode::NamToAm3)
+                             {
+                                 startingFolder(mode, folder);
+                                 return;
+                             }
+                             const auto [left, right] = spoiledPair(44100, 0.1f);
+                             writePair(halvex::runFiles(folder, mode).pair, left, right);
+                         },
+                         fieldsFor(mode),
+                         [name, renderSuffix](const std::string& folder) {
+                             return "error: cannot write " + folder + "/" + name + renderSuffix +
+                                    ": File name too long.";
+                         }});
+    }
+    // Test names take letters, digits and underscores only.
+    for (UnwritableCase& c : cases)
+    {
+        std::replace_if(
+            c.name.begin(), c.name.end(), [](char k) { return std::isalnum(k) == 0; }, '_');
+    }
+    return cases;
+}
+
+} // namespace
+
+TEST_P(UnwritableFiles, RefusedBeforeThePairIsRead)
+{
+    const UnwritableCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+    {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    ScratchFolder scratch;
+    const std::string folder = scratch / c.folderName;
+    std::filesystem::create_directory(folder);
+    c.prepare(folder);
+    const auto before = treeState(scratch.path);
+    EXPECT_EQ(refusalProblem(kProgram, folder + c.fields, folder, c.line(folder)), "");
+    EXPECT_EQ(treeChanges(before, treeState(scratch.path)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenFiles, UnwritableFiles, ::testing::ValuesIn(unwritableCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A conversion whose pair is a link to nothing (as to a disk not mounted)
+// renders the pair where the link leads; refused, that file goes and the link
+// stays as it was.
+TEST(HostileConversion, RefusedPairBehindALinkLeavesNothing)
 {
     ScratchFolder scratch;
-    // "<name>_am3.wav" and "<name>.am3Data" fit in 255 bytes; the loss record,
-    // loudness record and check render do not (the render is written by
-    // every run, the records only with a saved model).
-    const std::string name(245, 'a');
-    const std::string folder = scratch / name;
-    std::filesystem::create_directory(folder);
+    const std::string folder = scratch / "Amp1";
+    const std::string store = scratch / "Store";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(store);
+    writeSilentNam(folder);
+    std::filesystem::create_symlink(store + "/Amp1_am3.wav", folder + "/Amp1_am3.wav");
+    const auto before = treeState(scratch.path);
+    EXPECT_EQ(refusalProblem(kProgram, folder + kConvert, folder,
+                             "error: the target channel (right) is silent."),
+              "");
+    EXPECT_EQ(treeChanges(before, treeState(scratch.path)), "");
+}
+
+// A run as root that saves over another user's files (the model behind a
+// link) leaves each new file that user's, with the bits of the one it
+// replaced, so the user can still replace it.
+TEST(HostileSavesAsRoot, ReplacedFilesKeepTheirOwners)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    const std::string store = scratch / "Store";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(store);
     const auto [left, right] = spoiledPair(44100, 0.1f);
-    writePair(folder + "/" + name + "_am3.wav", left, right);
+    writePair(folder + "/Amp1_ir1024.wav", left, right);
     RunOptions options;
     options.joinStandardError = true;
-    options.timeoutSeconds = 120;
-    const ProgramRun run = runProgram(kProgram, folder + kTrain, options);
-    EXPECT_EQ(run.exitCode, 255) << run.output;
-    const std::string line =
-        "error: cannot write " + folder + "/" + name + "_am3_train.wav: File name too long\n";
-    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-    // Each file is named once, however many epochs try it.
-    for (const std::string suffix : {"_am3_train.wav", ".am3lossrec", ".am3loundness"})
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const std::string argument = folder + "?16?2?0?0.001?2";
+    const ProgramRun first = runProgram(kProgram, argument, options);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    std::filesystem::rename(folder + "/Amp1.ir1024", store + "/Amp1.ir1024");
+    std::filesystem::create_symlink(store + "/Amp1.ir1024", folder + "/Amp1.ir1024");
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& where : {folder, store})
     {
-        const std::string named = "error: cannot write " + folder + "/" + name + suffix;
-        EXPECT_EQ(run.output.find(named), run.output.rfind(named)) << run.output;
+        for (const std::string& name : namesIn(where))
+        {
+            const std::string path = where + "/" + name;
+            struct stat status = {};
+            ASSERT_EQ(lstat(path.c_str(), &status), 0);
+            if (S_ISREG(status.st_mode) && name != "Amp1_ir1024.wav")
+            {
+                ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+                chmod(path.c_str(), 0640);
+                inodes[path] = status.st_ino;
+            }
+        }
     }
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    ASSERT_EQ(inodes.size(), 5u);
+    const ProgramRun second = runProgram(kProgram, argument, options);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    for (const auto& [path, inode] : inodes)
     {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        struct stat status = {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+        EXPECT_NE(status.st_ino, inode) << path << " was not replaced";
+        EXPECT_EQ(status.st_uid, 1000u) << path;
+        EXPECT_EQ(status.st_gid, 1000u) << path;
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << path;
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/Amp1.ir1024"));
 }
 
 namespace
