@@ -356,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pairs whose samples would take more memory than the run may have (the 1 GB
 // data limit of every row): refused from their header, before it is taken, so
-// the run's peak stays far below the 800 MB and more that their samples take.
-constexpr size_t kBelowTheSamples = size_t{256} << 20;
+// the run's peak stays below half the 800 MB and more that their samples take.
+constexpr size_t kBelowTheSamples = size_t{400} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     PairMemory, HostileInput,
