@@ -738,11 +738,34 @@ TEST(WavAiffFileRead, DecodingTakesTheSamplesAndLittleMore)
 
 // A WAV of many empty chunks in front of its format and data is read, and one
 // that ends without a data chunk is refused; either is walked once, header
-// after header, from a buffer (bench/trainer/header_walk times it).
+// The read calls this process has made (syscr of /proc/self/io).
+long readCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line))
+    {
+        if (line.rfind("syscr:", 0) == 0)
+        {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// after header, from a buffer: a few hundred reads of the file for 100,000
+// headers, not one each (bench/trainer/header_walk times it).
 TEST(WavAiffFileRead, ManyChunksBeforeTheData)
 {
     ScratchFolder dir;
     const std::string path = dir / "junk.wav";
+    const auto readsOf = [](WavAiffFile& file, const std::string& path)
+    {
+        const long before = readCalls();
+        file.loadFromFile(path);
+        return readCalls() - before;
+    };
+    ASSERT_GE(readCalls(), 0) << "no read count in /proc/self/io";
     run("sox -n -r 44100 -c 2 -b 16 " + path + " synth 0.01 sine 100");
     WavAiffFile reference;
     ASSERT_TRUE(reference.loadFromFile(path));
@@ -757,13 +780,14 @@ TEST(WavAiffFileRead, ManyChunksBeforeTheData)
     image.insert(image.end(), plain.begin() + 12, plain.end());
     writeRaw(path, image);
     WavAiffFile file;
-    ASSERT_TRUE(file.loadFromFile(path)) << file.error;
+    EXPECT_LT(readsOf(file, path), 1000);
+    EXPECT_EQ(file.error, "");
     EXPECT_EQ(file.samples, reference.samples);
 
     Bytes noData(plain.begin(), plain.begin() + 12);
     noData.insert(noData.end(), junk.begin(), junk.end());
     writeRaw(path, noData);
-    EXPECT_FALSE(file.loadFromFile(path));
+    EXPECT_LT(readsOf(file, path), 1000);
     EXPECT_EQ(file.error, "ERROR: this doesn't seem to be a valid .WAV file\n"
                           "ERROR: the file has neither a \"fmt \" chunk nor a \"data\" chunk");
 }

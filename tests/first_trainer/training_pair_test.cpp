@@ -1,6 +1,7 @@
 #include "first_trainer/training_pair.h"
 
 #include "tests/first_trainer/test_helpers.h"
+#include "tests/support/failing_allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,53 @@ TEST(MorvikTrainingPair, MissingFileNamesTheFolder)
     const TrainingPair pair = loadQuietly(folder, 0, &output);
     EXPECT_FALSE(pair.usable());
     EXPECT_NE(output.find("error:" + folder + "\n"), std::string::npos) << output;
+}
+
+// A run trains on the pair converted to 44100 Hz, so its memory follows the
+// pair's length in time: an hour at 8000 Hz takes about what an hour at
+// 44100 Hz takes, though it holds 5.5 times fewer frames.
+TEST(MorvikTrainingPair, RunMemoryFollowsThePairsLengthInTime)
+{
+    const int64_t seconds = 3600;
+    for (const int32_t batchSize : {1, estimatedBatchSize})
+    {
+        SCOPED_TRACE(batchSize);
+        const double at44100 =
+            static_cast<double>(runMemoryBytes({2, seconds * 44100, 44100, 16}, batchSize));
+        const double at8000 =
+            static_cast<double>(runMemoryBytes({2, seconds * 8000, 8000, 16}, batchSize));
+        EXPECT_NEAR(at8000 / at44100, 1.0, 0.1) << at8000 << " bytes against " << at44100;
+    }
+}
+
+// Memory that runs out while a pair is loaded, after its header was let in,
+// ends the load with the out-of-memory line after the file's summary: in the
+// decode of a pair at 44100 Hz (883 KB a channel) and in the conversion of
+// one at 8000 Hz (160 KB a channel decoded, 883 KB converted), with every
+// allocation from 512 KB on failing.
+TEST(MorvikTrainingPair, MemoryRunningOutWhileLoadingEndsWithItsLine)
+{
+    for (const uint32_t rate : {44100u, 8000u})
+    {
+        SCOPED_TRACE(rate);
+        TemporaryFolder temporary;
+        const std::string folder = temporary.makeTrainingFolder("Amp");
+        const size_t count = 5 * rate;
+        test::writePair(folder, ramp(count, 1.0f, 0.1f), ramp(count, 2.0f, -0.1f), rate);
+        TrainingPair pair;
+        try
+        {
+            const LargeAllocationsFail failing(512 * 1024);
+            pair = loadTrainingPair(folder, 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            FAIL() << "the failed allocation left the load";
+        }
+        EXPECT_FALSE(pair.usable());
+        EXPECT_EQ(pair.error, "error: out of memory while loading the training pair.\n");
+        EXPECT_NE(pair.summary.find("|===="), std::string::npos) << pair.summary;
+    }
 }
 
 } // namespace

@@ -282,12 +282,13 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
     }
     close(pipeFds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
     if (killed)
     {
         output += "\n[killed after " + std::to_string(options.timeoutSeconds) + " s]";
     }
-    return {WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1, output};
+    return {WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1, output, usage.ru_maxrss};
 }
 
 namespace
@@ -327,7 +328,8 @@ std::string onceProblem(const std::string& output, const std::string& expectedLi
 } // namespace
 
 std::string refusalProblem(const std::string& program, const std::string& argument,
-                           const std::string& folder, const std::string& expectedLine)
+                           const std::string& folder, const std::string& expectedLine,
+                           size_t peakBelowBytes)
 {
     const std::set<std::string> before = folderState(folder);
     RunOptions options;
@@ -344,6 +346,10 @@ std::string refusalProblem(const std::string& program, const std::string& argume
     if (run.exitCode != 255)
     {
         problem += "exit code " + std::to_string(run.exitCode) + "; ";
+    }
+    if (peakBelowBytes > 0 && static_cast<size_t>(run.peakKilobytes) * 1024 >= peakBelowBytes)
+    {
+        problem += "a peak of " + std::to_string(run.peakKilobytes / 1024) + " MB in memory; ";
     }
     problem += onceProblem(run.output, expectedLine);
     if (folderState(folder) != before)

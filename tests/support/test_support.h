@@ -94,6 +94,7 @@ struct ProgramRun
 {
     int exitCode;
     std::string output;
+    long peakKilobytes = 0; // the program's peak resident memory
 };
 
 struct RunOptions
@@ -115,10 +116,11 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
 // Runs a trainer on input it must refuse and describes what went wrong; empty
 // when it ended with exit code -1 (255), printed expectedLine within exactly
 // one output line, added, removed, replaced or changed no file in folder,
-// stayed within a 1 GB data limit and ended within five minutes (on one
-// thread).
+// stayed within a 1 GB data limit (and, given peakBelowBytes, its peak
+// resident memory below that) and ended within five minutes (on one thread).
 std::string refusalProblem(const std::string& program, const std::string& argument,
-                           const std::string& folder, const std::string& expectedLine);
+                           const std::string& folder, const std::string& expectedLine,
+                           size_t peakBelowBytes = 0);
 
 // Runs a trainer on input it must take, with the environment variable given
 // (a thread count, say), and describes what went wrong; empty when it ended
@@ -165,6 +167,7 @@ struct HostileCase
     std::function<void(const std::string& folder)> prepare; // writes the folder's files
     std::string fields;                                     // the argument after the folder
     std::string line;                                       // what the run must print on one line
+    size_t peakBelowBytes = 0; // given, the run's peak resident memory stays below it
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out);

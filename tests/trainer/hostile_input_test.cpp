@@ -285,7 +285,9 @@ TEST_P(HostileInput, EndsWithOneLineAndWritesNothing)
     const std::string folder = scratch / "Amp1";
     std::filesystem::create_directory(folder);
     GetParam().prepare(folder);
-    EXPECT_EQ(refusalProblem(kProgram, folder + GetParam().fields, folder, GetParam().line), "");
+    EXPECT_EQ(refusalProblem(kProgram, folder + GetParam().fields, folder, GetParam().line,
+                             GetParam().peakBelowBytes),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,7 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Pairs whose samples would take more memory than the run may have (the 1 GB
-// data limit of every row): refused from their header, before it is taken.
+// data limit of every row): refused from their header, before it is taken, so
+// the run's peak stays below half the 800 MB and more that their samples take.
+constexpr size_t kBelowTheSamples = size_t{400} << 20;
+
 INSTANTIATE_TEST_SUITE_P(
     PairMemory, HostileInput,
     ::testing::Values(
@@ -380,11 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"SparsePairAt12MHz", sparsePairWav("Amp1_am3.wav", 12000000, 16, 300000000),
                     kTrain,
                     "error: the sample rate of 12000000 Hz is too high to convert to 44100 Hz "
-                    "(at most 11289600 Hz)."},
+                    "(at most 11289600 Hz).",
+                    kBelowTheSamples},
         // 100 million frames at 8000 Hz (3.5 hours) become 551 million samples
         // at 44100 Hz: many gigabytes to convert, cut into windows and render.
         HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1_am3.wav", 8000, 8, 100000000),
-                    kTrain, "error: loading and training this pair takes about "}),
+                    kTrain, "error: loading and training this pair takes about ",
+                    kBelowTheSamples}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Arguments, HostileInput, ::testing::ValuesIn(argumentCases()),

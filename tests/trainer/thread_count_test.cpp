@@ -1,6 +1,8 @@
 // The trainers' thread-count rule: which values ask for more threads than a
 // run takes, and the variables it cuts.
 #include "common/thread_count.h"
+#include "trainer/cpu_training.h"
+#include "trainer/kernel_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -105,4 +107,26 @@ TEST(ThreadCount, VariablesBeyondTheMachineAreCutWithAWarningEach)
         else
             unsetenv(name);
     }
+}
+
+// Benchmarks and tests train without main, so OMP_NUM_THREADS reaches the
+// training set-up uncut: it cuts a count beyond the machine itself.
+TEST(ThreadCount, TrainingWithoutMainCutsTheCountToo)
+{
+    const char* saved = std::getenv("OMP_NUM_THREADS");
+    const std::optional<std::string> omp =
+        saved == nullptr ? std::nullopt : std::optional<std::string>(saved);
+    const int most = halvex::mostThreads(std::thread::hardware_concurrency());
+    for (const char* asked : {"100000", "99999999999999999999999999"})
+    {
+        SCOPED_TRACE(asked);
+        setenv("OMP_NUM_THREADS", asked, 1);
+        EXPECT_EQ(drux::trainingThreads(), most);
+        drux::prepareCpuTraining();
+        EXPECT_EQ(drux::kernelThreads(), most);
+    }
+    if (omp)
+        setenv("OMP_NUM_THREADS", omp->c_str(), 1);
+    else
+        unsetenv("OMP_NUM_THREADS");
 }

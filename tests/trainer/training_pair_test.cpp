@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "common/file_naming.h"
-#include "tests/trainer/trainer_test_helpers.h"
 #include "audio_file/path_helpers.h"
 #include "audio_file/wav_aiff_file.h"
+#include "common/file_naming.h"
+#include "tests/support/failing_allocation.h"
+#include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/training_pair.h"
 
 using namespace drux;
@@ -321,4 +322,58 @@ TEST(TrainingPair, AiffWithASoundOffsetGivesTheWavsPair)
     ASSERT_TRUE(fromWav.usable()) << fromWav.error;
     EXPECT_EQ(fromAiff.input, fromWav.input);
     EXPECT_EQ(fromAiff.target, fromWav.target);
+}
+
+// A run trains on the pair converted to 44100 Hz, so its memory follows the
+// pair's length in time: an hour at 8000 Hz takes about what an hour at
+// 44100 Hz takes, though it holds 5.5 times fewer frames.
+TEST(TrainingPair, RunMemoryFollowsThePairsLengthInTime)
+{
+    const int64_t seconds = 3600;
+    for (const halvex::TrainMode mode : {halvex::TrainMode::Am3, halvex::TrainMode::Am4,
+                                         halvex::TrainMode::Ir1024, halvex::TrainMode::Ir2048})
+    {
+        SCOPED_TRACE(halvex::modeFacts(mode).name);
+        const double at44100 = static_cast<double>(
+            runMemoryBytes({2, seconds * 44100, 44100, 16}, mode, kEstimatedBatchSize));
+        const double at8000 = static_cast<double>(
+            runMemoryBytes({2, seconds * 8000, 8000, 16}, mode, kEstimatedBatchSize));
+        EXPECT_NEAR(at8000 / at44100, 1.0, 0.1) << at8000 << " bytes against " << at44100;
+    }
+}
+
+// Memory that runs out while a pair is loaded, after its header was let in,
+// ends the load with the out-of-memory line after the file's summary: in the
+// decode of a pair at 44100 Hz (883 KB a channel) and in the conversion of
+// one at 8000 Hz (160 KB a channel decoded, 883 KB converted), with every
+// allocation from 512 KB on failing.
+TEST(TrainingPair, MemoryRunningOutWhileLoadingEndsWithItsLine)
+{
+    for (const unsigned rate : {44100u, 8000u})
+    {
+        SCOPED_TRACE(rate);
+        PairFolder f;
+        const auto [left, right] = spoiledPair(rate, 0.1f);
+        std::vector<float> longLeft;
+        std::vector<float> longRight;
+        for (int second = 0; second < 5; ++second)
+        {
+            longLeft.insert(longLeft.end(), left.begin(), left.end());
+            longRight.insert(longRight.end(), right.begin(), right.end());
+        }
+        writePair(f.pairPath(), longLeft, longRight, rate);
+        TrainingPair pair;
+        try
+        {
+            const LargeAllocationsFail failing(512 * 1024);
+            pair = loadTrainingPair(halvex::runFiles(f.folder, halvex::TrainMode::Am3), 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            FAIL() << "the failed allocation left the load";
+        }
+        EXPECT_FALSE(pair.usable());
+        EXPECT_EQ(pair.error, "error: out of memory while loading the training pair.\n");
+        EXPECT_NE(pair.summary.find("|===="), std::string::npos) << pair.summary;
+    }
 }

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio_file/wav_aiff_file.h"
 #include "common/file_naming.h"
 #include "tests/support/adamw_step_check.h"
 #include "tests/support/failing_saves.h"
 #include "tests/support/printed_before_save.h"
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
-#include "audio_file/wav_aiff_file.h"
 #include "trainer/minimum_phase.h"
 #include "trainer/network.h"
 #include "trainer/training_pair.h"
@@ -463,6 +463,34 @@ TEST_F(SelfRenderedCapture, ALaterFailedSaveEndsWithNoModelSaved)
     EXPECT_FALSE(std::filesystem::exists(files.lossRecord));
     // The folder's model is this run's earlier save, so its loudness record is written.
     EXPECT_TRUE(std::filesystem::exists(files.loudness));
+}
+
+// Every save of the model fails while its records could be written: no record
+// is written, so the folder's model, loss record and loudness record stay the
+// three that go together (the same on a full disk, below, where one can be
+// mounted).
+TEST_F(SelfRenderedCapture, AFailedModelSaveKeepsTheRecordsOfTheFoldersModel)
+{
+    ASSERT_NO_FATAL_FAILURE(writeCapture());
+    std::ofstream(files.lossRecord, std::ios::binary) << "loss : 0.939354";
+    std::ofstream(files.loudness, std::ios::binary) << "source loundness : 0.4";
+    const std::vector<uint8_t> model = fileBytes(files.model);
+
+    RunContext run(folder, halvex::TrainMode::Am3);
+    run.basicEpochs = computeBasicEpochs(2);
+    FailingSaves failing;
+    failing.failAfter(files.model, 0);
+    std::string output;
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(runTraining(run, 64, 2, 0, 0.0001), -1);
+        output = capture.text();
+    }
+    const std::string line = "error: cannot write " + files.model + ": No space left on device\n";
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_EQ(fileBytes(files.model), model);
+    EXPECT_EQ(fileText(files.lossRecord), "loss : 0.939354");
+    EXPECT_EQ(fileText(files.loudness), "source loundness : 0.4");
 }
 
 // On a disk with room for a record but not for a model, a due save fails at

@@ -7,7 +7,9 @@
 
 #include "editor/logic/trainer_launcher.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,26 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     }
     return condition();
 }
+
+// Ignores a signal while alive.
+class ScopedIgnoredSignal
+{
+public:
+    explicit ScopedIgnoredSignal(int number)
+        : number(number), previous(std::signal(number, SIG_IGN))
+    {
+    }
+    ~ScopedIgnoredSignal()
+    {
+        std::signal(number, previous);
+    }
+    ScopedIgnoredSignal(const ScopedIgnoredSignal&) = delete;
+    ScopedIgnoredSignal& operator=(const ScopedIgnoredSignal&) = delete;
+
+private:
+    int number;
+    void (*previous)(int);
+};
 
 void clickAt(const Geometry& g, int x, int y)
 {
@@ -124,6 +146,9 @@ TEST_F(HalvexYevProgram, CtrlCStopsTheTrainerAndItsWindowStaysUntilEnter)
     {
         GTEST_SKIP() << "xterm is not installed";
     }
+    // A pipe that breaks under the test (a helper whose reader is gone) fails
+    // its call and so an assertion, instead of ending the test process.
+    const ScopedIgnoredSignal pipes(SIGPIPE);
     const std::string trainerFolder = scratch / "program/Morvik";
     const std::string trainer = trainerFolder + "/MorvikDRUX";
     writeStandInTrainer(trainer);
@@ -173,8 +198,30 @@ TEST_F(HalvexYevProgram, CtrlCStopsTheTrainerAndItsWindowStaysUntilEnter)
     EXPECT_NE(fileText(shown).find("The trainer was stopped with Ctrl+C."), std::string::npos);
     ASSERT_EQ(terminalWindows().size(), 1u) << "the window closed with the trainer";
 
-    press("ctrl+c");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The terminal echoes each Ctrl+C it takes as "^C": the second one is
+    // pressed until it shows after the end line. The window is then seen still
+    // running: a key typed after it is echoed too, which a window whose script
+    // ended with the Ctrl+C no longer does.
+    const auto shownAfterTheEnd = [&]
+    {
+        const std::string text = fileText(shown);
+        return text.substr(std::min(text.size(), text.find(endLine) + endLine.size()));
+    };
+    const auto pressUntilShown = [&](const std::string& key, const std::string& echo)
+    {
+        for (int presses = 0; presses < 10 && !terminalWindows().empty() &&
+                              shownAfterTheEnd().find(echo) == std::string::npos;
+             ++presses)
+        {
+            press(key);
+            waitFor([&] { return shownAfterTheEnd().find(echo) != std::string::npos; }, 3000);
+        }
+        return shownAfterTheEnd().find(echo) != std::string::npos;
+    };
+    ASSERT_TRUE(pressUntilShown("ctrl+c", "^C")) << "no second Ctrl+C reached the window:\n"
+                                                 << fileText(shown);
+    ASSERT_TRUE(pressUntilShown("q", "^Cq")) << "a second Ctrl+C ended the window:\n"
+                                             << fileText(shown);
     EXPECT_EQ(terminalWindows().size(), 1u) << "a second Ctrl+C closed the window";
 
     for (int presses = 0; presses < 5 && !terminalWindows().empty(); ++presses)
