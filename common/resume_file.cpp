@@ -96,11 +96,16 @@ std::string lossRiseProblem(const std::string& after, float loss, float dueLoss,
         return after + " give a loss of " + shortNumber(loss) + ", more than " +
                std::to_string(percent) + " % above the " + shortNumber(reference) + what;
     };
-    if (!(loss <= kLargestLossRiseToSave * dueLoss))
+    const auto clearlyAbove = [loss](float reference)
+    {
+        return !(loss <=
+                 std::max(kLargestLossRiseToSave * reference, reference + kNegligibleLossRise));
+    };
+    if (clearlyAbove(dueLoss))
     {
         return above(dueLoss, " that made the save due");
     }
-    if (!std::isnan(folderLoss) && !(loss <= kLargestLossRiseToSave * folderLoss))
+    if (!std::isnan(folderLoss) && clearlyAbove(folderLoss))
     {
         return above(folderLoss, " of the model the folder holds");
     }

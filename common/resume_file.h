@@ -39,6 +39,10 @@ std::string unresumableWeights(const float* weights, std::size_t count);
 // that of the model the folder holds, measured alike. Further above, the
 // weights are no better model than the one kept.
 constexpr float kLargestLossRiseToSave = 1.1f;
+// A rise no larger than this is allowed whatever the reference: an
+// error-to-signal ratio of 1e-4 is an error 40 dB below the signal, and
+// models that close to it differ by nothing anyone hears.
+constexpr float kNegligibleLossRise = 1.0e-4f;
 
 // Why weights measured at loss are not to be saved, or empty. after names
 // them ("the weights after epoch 3"); dueLoss is the loss that made the save

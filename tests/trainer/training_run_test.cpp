@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio_file/wav_aiff_file.h"
 #include "common/file_naming.h"
 #include "tests/support/adamw_step_check.h"
 #include "tests/support/failing_saves.h"
 #include "tests/support/printed_before_save.h"
 #include "tests/trainer/trainer_test_helpers.h"
 #include "trainer/audio_dataset.h"
-#include "audio_file/wav_aiff_file.h"
 #include "trainer/minimum_phase.h"
 #include "trainer/network.h"
 #include "trainer/training_pair.h"
@@ -328,12 +328,13 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    constexpr double kRate = 0.1; // as in the argument below
+    // As in the argument below; a step that does not make the loss worse.
+    constexpr double kRate = 0.002;
     torch::manual_seed(5);
     RNN start(false, halvex::TrainMode::Am3);
     ASSERT_NO_FATAL_FAILURE(writeSelfRenderedCapture(folder, start));
 
-    const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
+    const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.002?0");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_NE(run.output.find("config saved"), std::string::npos) << run.output;
 
