@@ -29,30 +29,7 @@ std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t w
     {
         weights[i] = getFloatLe(bytes.data() + weightsOffset + 4 * i);
     }
-    if (!allFinite(weights.data(), weights.size()))
-    {
-        return "it holds weights that are not finite numbers";
-    }
-    if (allZero(weights.data(), weights.size()))
-    {
-        return "its weights are all zero";
-    }
-    // Subnormal weights train like zeros: the output stays silent and the
-    // loss stays at 1.
-    if (std::none_of(weights.begin(), weights.end(),
-                     [](float w) { return std::fpclassify(w) == FP_NORMAL; }))
-    {
-        return "its weights are all zero or subnormal (below 1.2e-38 in size), as good as zero";
-    }
-    const auto largest =
-        std::max_element(weights.begin(), weights.end(),
-                         [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-    if (std::fabs(*largest) > kLargestResumedWeight)
-    {
-        return "it holds a weight of " + shortNumber(*largest) + ", beyond the " +
-               shortNumber(kLargestResumedWeight) + " in size that no trained model reaches";
-    }
-    return "";
+    return unresumableWeights(weights.data(), weights.size());
 }
 
 // Where a link points when the file it names is not there, else empty. Such
@@ -83,6 +60,57 @@ ResumeFile refused(const std::string& path, const std::string& why)
 }
 
 } // namespace
+
+std::string unresumableWeights(const float* weights, std::size_t count)
+{
+    const float* end = weights + count;
+    if (!allFinite(weights, count))
+    {
+        return "it holds weights that are not finite numbers";
+    }
+    if (allZero(weights, count))
+    {
+        return "its weights are all zero";
+    }
+    // Subnormal weights train like zeros: the output stays silent and the
+    // loss stays at 1.
+    if (std::none_of(weights, end, [](float w) { return std::fpclassify(w) == FP_NORMAL; }))
+    {
+        return "its weights are all zero or subnormal (below 1.2e-38 in size), as good as zero";
+    }
+    const float* largest = std::max_element(
+        weights, end, [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    if (std::fabs(*largest) > kLargestResumedWeight)
+    {
+        return "it holds a weight of " + shortNumber(*largest) + ", beyond the " +
+               shortNumber(kLargestResumedWeight) + " in size that no trained model reaches";
+    }
+    return "";
+}
+
+std::string lossRiseProblem(const std::string& after, float loss, float dueLoss, float folderLoss)
+{
+    const auto above = [&](float reference, const std::string& what)
+    {
+        const long percent = std::lround((kLargestLossRiseToSave - 1.0f) * 100.0f);
+        return after + " give a loss of " + shortNumber(loss) + ", more than " +
+               std::to_string(percent) + " % above the " + shortNumber(reference) + what;
+    };
+    const auto clearlyAbove = [loss](float reference)
+    {
+        return !(loss <=
+                 std::max(kLargestLossRiseToSave * reference, reference + kNegligibleLossRise));
+    };
+    if (clearlyAbove(dueLoss))
+    {
+        return above(dueLoss, " that made the save due");
+    }
+    if (!std::isnan(folderLoss) && clearlyAbove(folderLoss))
+    {
+        return above(folderLoss, " of the model the folder holds");
+    }
+    return "";
+}
 
 ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,
                           std::size_t weightsOffset, std::uint8_t versionDigit)

@@ -28,6 +28,27 @@ struct ResumeFile
 // and only overflow the loss or come back saved.
 constexpr float kLargestResumedWeight = 1.0e4f;
 
+// Why weights (count floats, in file order) are no model a run resumes from,
+// or empty: the weight rule of readResumeFile, which the trainers also apply
+// before they write a model, so they never write one the next run refuses.
+// The reason reads "it holds ...", "its weights are ...".
+std::string unresumableWeights(const float* weights, std::size_t count);
+
+// How far above a reference loss the measured loss of weights may be for a
+// save of them: at most 10 % above the loss that made the save due, and above
+// that of the model the folder holds, measured alike. Further above, the
+// weights are no better model than the one kept.
+constexpr float kLargestLossRiseToSave = 1.1f;
+// A rise no larger than this is allowed whatever the reference: an
+// error-to-signal ratio of 1e-4 is an error 40 dB below the signal, and
+// models that close to it differ by nothing anyone hears.
+constexpr float kNegligibleLossRise = 1.0e-4f;
+
+// Why weights measured at loss are not to be saved, or empty. after names
+// them ("the weights after epoch 3"); dueLoss is the loss that made the save
+// due, folderLoss that of the model the folder holds (NaN: it holds none).
+std::string lossRiseProblem(const std::string& after, float loss, float dueLoss, float folderLoss);
+
 // Reads the file a run resumes from (a link is followed). Only a whole model of
 // its kind is trained from: a regular file of exactly wholeBytes bytes; when
 // weightsOffset is not 0, an AmpParameterBlock of that kind (versionDigit) in

@@ -1,6 +1,7 @@
 #include "first_trainer/training_run.h"
 
 #include "common/file_naming.h"
+#include "common/resume_file.h"
 #include "first_trainer/audio_dataset.h"
 #include "first_trainer/losses.h"
 #include "first_trainer/rnn.h"
@@ -10,7 +11,9 @@
 #include <ATen/Context.h>
 #include <torch/torch.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -60,12 +63,37 @@ void reportWeights(const std::string& path, bool saved, bool failed, int32_t epo
     std::cout << std::endl;
 }
 
+// The mean loss of the network's weights as they stand over the whole pair
+// (input and target windows) in order, in batches of the run's size: no
+// gradients, one forward pass.
+float measuredLoss(RNN& network, const torch::Tensor& input, const torch::Tensor& target,
+                   int32_t batchSize)
+{
+    torch::NoGradGuard noGradients;
+    const int64_t count = input.size(0);
+    double sum = 0.0;
+    int32_t batches = 0;
+    for (int64_t from = 0; from < count; from += batchSize)
+    {
+        const int64_t to = std::min<int64_t>(count, from + batchSize);
+        sum +=
+            preEmphasisEsrLoss(network.forward(input.slice(0, from, to)), target.slice(0, from, to))
+                .item<float>();
+        ++batches;
+    }
+    return static_cast<float>(sum / batches);
+}
+
 // Why the weights as they stand after epoch (from 0) are not to be saved, or
-// empty: every weight must be a finite number and give a finite loss on a
-// batch the epoch trained on. An epoch's mean is taken before its steps, so
-// the weights of its last step are measured here.
-std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Tensor& target,
-                        int32_t epoch)
+// empty with loss set to their loss over the whole pair. An epoch's mean is
+// taken batch by batch before each step, so it is no loss of these weights:
+// they are measured here. They must be finite, give a finite loss, be weights
+// the next run resumes from, and give a loss not clearly above dueLoss (the
+// epoch's mean that made the save due) nor above folderLoss, that of the
+// weights the folder holds (NaN: none).
+std::string unfitToSave(RNN& network, const torch::Tensor& input, const torch::Tensor& target,
+                        int32_t batchSize, int32_t epoch, float dueLoss, float folderLoss,
+                        float& loss)
 {
     const std::string after = "the weights after epoch " + std::to_string(epoch + 1);
     torch::NoGradGuard noGradients;
@@ -76,7 +104,7 @@ std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Te
             return after + " are not finite numbers";
         }
     }
-    const float loss = preEmphasisEsrLoss(network.forward(data), target).item<float>();
+    loss = measuredLoss(network, input, target, batchSize);
     if (!std::isfinite(loss))
     {
         // NaN's sign means nothing; it prints as "nan" either way.
@@ -84,7 +112,15 @@ std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Te
         text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
         return text.str();
     }
-    return "";
+    const std::vector<uint8_t> bytes = weightsToBytes(network);
+    std::vector<float> weights(bytes.size() / sizeof(float));
+    std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
+    const std::string unresumable = halvex::unresumableWeights(weights.data(), weights.size());
+    if (!unresumable.empty())
+    {
+        return after + " would be refused by the next run: " + unresumable;
+    }
+    return halvex::lossRiseProblem(after, loss, dueLoss, folderLoss);
 }
 
 } // namespace
@@ -150,6 +186,9 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         return -1;
     }
     network->to(useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU));
+    // Weights resumed from are those a save must not be clearly worse than.
+    std::error_code ignored;
+    const bool resumed = std::filesystem::exists(weightsPath, ignored);
 
     if (epochs == 0)
     {
@@ -167,6 +206,9 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         std::cout << std::endl << "error: " << refusal << std::endl;
         return -1;
     }
+    // The whole pair for measuring weights before a save; shares the storage.
+    const torch::Tensor wholeInput = examples->input;
+    const torch::Tensor wholeTarget = examples->target;
     auto dataset = std::move(*examples).map(torch::data::transforms::Stack<>());
     auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
         std::move(dataset), torch::data::DataLoaderOptions()
@@ -181,12 +223,15 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     bool failed = false;
     bool reported = false;
     std::string withheld;
-    // A batch the last epoch trained on, to measure the weights before a save.
-    torch::Tensor measureData;
-    torch::Tensor measureTarget;
-    auto save = [&](int32_t epoch)
+    // The loss of the weights the folder holds, measured once when they are
+    // the ones resumed from; NaN while it holds none.
+    float folderLoss =
+        resumed ? measuredLoss(*network, wholeInput, wholeTarget, batchSize) : std::nanf("");
+    auto save = [&](int32_t epoch, float dueLoss)
     {
-        const std::string unfit = unfitToSave(*network, measureData, measureTarget, epoch);
+        float loss = 0.0f;
+        const std::string unfit = unfitToSave(*network, wholeInput, wholeTarget, batchSize, epoch,
+                                              dueLoss, folderLoss, loss);
         if (!unfit.empty())
         {
             withheld = unfit;
@@ -201,6 +246,10 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         }
         saved = saved || written;
         failed = !written;
+        if (written)
+        {
+            folderLoss = loss;
+        }
     };
     float lastLoss = 0.0f;
     uint8_t accuracy = 0;
@@ -217,8 +266,6 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
             optimizer.step();
             lossSum += loss.item<float>();
             ++batchCount;
-            measureData = batch.data;
-            measureTarget = batch.target;
         }
         const float mean = lossSum / static_cast<float>(batchCount);
         if (!std::isfinite(mean))
@@ -237,12 +284,12 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
         if (saveDueAfterEpoch(epoch, accuracy))
         {
-            save(epoch);
+            save(epoch, mean);
         }
     }
     if (accuracy != 0)
     {
-        save(epochs - 1);
+        save(epochs - 1, lastLoss);
     }
     reportWeights(weightsPath, saved, failed, epochs, lastLoss, withheld);
     return failed ? -1 : 0;

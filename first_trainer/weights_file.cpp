@@ -81,7 +81,20 @@ bool loadWeights(RNN& network, const std::string& path, std::ostream& log)
 
 bool saveWeights(RNN& network, const std::string& path, std::string* reason)
 {
-    return halvex::writeBytesAtomically(path, weightsToBytes(network), reason);
+    const std::vector<uint8_t> bytes = weightsToBytes(network);
+    // Never weights the next run would refuse to resume from.
+    std::vector<float> weights(bytes.size() / sizeof(float));
+    std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
+    const std::string refused = halvex::unresumableWeights(weights.data(), weights.size());
+    if (!refused.empty())
+    {
+        if (reason != nullptr)
+        {
+            *reason = "the next run would refuse it: " + refused;
+        }
+        return false;
+    }
+    return halvex::writeBytesAtomically(path, bytes, reason);
 }
 
 } // namespace morvik

@@ -37,6 +37,7 @@ bool loadWeights(RNN& network, const std::string& path, std::ostream& log = std:
 // Replaces the file at path with the network's weights. Written to a
 // temporary file beside it and renamed into place, so a failed save leaves
 // the old file whole. Prints nothing; false when the file could not be written,
+// or when its weights are none a run resumes from (halvex::unresumableWeights),
 // with reason (when given) saying why.
 bool saveWeights(RNN& network, const std::string& path, std::string* reason = nullptr);
 

@@ -4,14 +4,16 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "trainer/audio_dataset.h"
 #include "audio_file/atomic_file.h"
 #include "common/file_naming.h"
+#include "common/resume_file.h"
+#include "trainer/audio_dataset.h"
 #include "trainer/check_render.h"
 #include "trainer/cpu_training.h"
 #include "trainer/finite_step.h"
@@ -78,7 +80,7 @@ struct WriteRecord
 // Saves the model file, then its loss record: a record is written only for a
 // model that was saved, so the folder's files describe one model. A file that
 // cannot be written is reported and the save stays due, so a later epoch
-// tries again.
+// tries again. bestLoss is the measured loss of the weights saved.
 bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteRecord& record)
 {
     std::string failure;
@@ -137,20 +139,103 @@ void reportModel(const RunContext& run, const WriteRecord& record, int times)
     std::cout << std::endl;
 }
 
+// The whole pair as the run trains on it, to measure weights before a save:
+// the dataset's tensors (they share its storage) in batches of the run's size.
+struct MeasureSet
+{
+    torch::Tensor inputs;
+    torch::Tensor targets;
+    int batchSize;
+};
+
+// The mean loss of the network's weights as they stand over the whole pair in
+// order, with the loss of phaseCounter: no gradients, one forward pass.
+float measuredLoss(RNN& network, const MeasureSet& set, int phaseCounter, halvex::TrainMode mode)
+{
+    torch::NoGradGuard noGradients;
+    const int64_t count = set.inputs.size(0);
+    double sum = 0.0;
+    int batches = 0;
+    for (int64_t from = 0; from < count; from += set.batchSize)
+    {
+        const int64_t to = std::min<int64_t>(count, from + set.batchSize);
+        sum += selectLoss(network.forward(set.inputs.slice(0, from, to)),
+                          set.targets.slice(0, from, to), phaseCounter, mode)
+                   .item<float>();
+        ++batches;
+    }
+    return static_cast<float>(sum / batches);
+}
+
+// The model the folder holds as the run knows it: the weights it resumed
+// from, then those of each of its saves. Its loss is measured the way the
+// weights to be saved are, once for each of the two losses.
+struct FolderModel
+{
+    std::vector<torch::Tensor> weights; // CPU copies of the parameters; none: no model
+    std::map<bool, float> losses;       // by whether the fine-tuning loss is meant
+
+    void take(const RNN& network, bool fineLoss = false, float loss = std::nanf(""))
+    {
+        weights.clear();
+        for (const torch::Tensor& parameter : network.parameters())
+        {
+            weights.push_back(parameter.detach().to(torch::kCPU).clone());
+        }
+        losses.clear();
+        if (!std::isnan(loss))
+        {
+            losses[fineLoss] = loss;
+        }
+    }
+
+    // NaN when there is no model. Measured in the network, whose weights are
+    // put back after.
+    float loss(RNN& network, const MeasureSet& set, int phaseCounter, halvex::TrainMode mode)
+    {
+        if (weights.empty())
+        {
+            return std::nanf("");
+        }
+        const auto known = losses.find(phaseCounter != 0);
+        if (known != losses.end())
+        {
+            return known->second;
+        }
+        torch::NoGradGuard noGradients;
+        std::vector<torch::Tensor> parameters = network.parameters();
+        std::vector<torch::Tensor> trained;
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            trained.push_back(parameters[i].detach().clone());
+            parameters[i].copy_(weights[i]);
+        }
+        const float measured = measuredLoss(network, set, phaseCounter, mode);
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            parameters[i].copy_(trained[i]);
+        }
+        losses[phaseCounter != 0] = measured;
+        return measured;
+    }
+};
+
 // Why the weights as they stand after epoch (from 0) are not to be saved, or
-// empty: every weight must be a finite number and give a finite loss on a
-// batch the epoch trained on. The epoch's mean was taken before its steps,
-// so the weights of its last step are measured here.
-std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Tensor& target,
-                        int phaseCounter, halvex::TrainMode mode, int epoch)
+// empty with loss set to their loss over the whole pair. An epoch's mean is
+// taken batch by batch before each step, so it is no loss of these weights:
+// they are measured here. They must be finite, give a finite loss, be a model
+// the next run resumes from, and give a loss not clearly above dueLoss (the
+// loss that made the save due) nor above that of the folder's model.
+std::string unfitToSave(RNN& network, const MeasureSet& set, int phaseCounter,
+                        halvex::TrainMode mode, int epoch, float dueLoss, FolderModel& folder,
+                        float& loss)
 {
     const std::string after = "the weights after epoch " + std::to_string(epoch + 1);
     if (!parametersFinite(network))
     {
         return after + " are not finite numbers";
     }
-    torch::NoGradGuard noGradients;
-    const float loss = selectLoss(network.forward(data), target, phaseCounter, mode).item<float>();
+    loss = measuredLoss(network, set, phaseCounter, mode);
     if (!std::isfinite(loss))
     {
         // NaN's sign means nothing; it prints as "nan" either way.
@@ -158,22 +243,36 @@ std::string unfitToSave(RNN& network, const torch::Tensor& data, const torch::Te
         text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
         return text.str();
     }
-    return "";
+    std::vector<torch::Tensor> body;
+    for (const torch::Tensor& array : bodyArrays(network))
+    {
+        body.push_back(array.detach().reshape({-1}).to(torch::kCPU, torch::kFloat));
+    }
+    const torch::Tensor weights = torch::cat(body).contiguous();
+    const std::string unresumable =
+        halvex::unresumableWeights(weights.data_ptr<float>(), static_cast<size_t>(weights.numel()));
+    if (!unresumable.empty())
+    {
+        return after + " would be refused by the next run: " + unresumable;
+    }
+    return halvex::lossRiseProblem(after, loss, dueLoss,
+                                   folder.loss(network, set, phaseCounter, mode));
 }
 
 // Runs the epochs; false when an epoch takes no finite step at all, which no
 // later epoch can mend. A single batch that gives a non-finite loss or
 // gradient is skipped and reported once; an epoch that skipped one is no save
 // point, as its mean leaves that batch out. A save is made only of weights
-// that are finite and measured finite (unfitToSave).
+// that unfitToSave finds fit; folder is the model the folder holds.
 bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSize, int times,
-           double lRate, WriteRecord& record)
+           double lRate, FolderModel& folder, WriteRecord& record)
 {
     torch::optim::AdamW optimizer(network.parameters(), torch::optim::AdamWOptions(lRate));
     AudioDataset examples(pair.input.data(), pair.target.data(), pair.blockCount,
                           network.receptiveField, network.useCuda);
     run.inputPeak = examples.inputPeak;
     run.targetPeak = examples.targetPeak;
+    const MeasureSet wholePair{examples.inputWindows, examples.targetBlocks, batchSize};
     auto loader = makeTrainingLoader(std::move(examples), batchSize);
 
     std::cout << "|      Status      |      Loss      |             Epoch            |      Print  "
@@ -200,9 +299,6 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         int batches = 0;
         float skippedLoss = 0.0f;
         int skipped = 0;
-        // A batch this epoch stepped on, to measure the weights before a save.
-        torch::Tensor measureData;
-        torch::Tensor measureTarget;
         for (auto& batch : *loader)
         {
             auto output = network.forward(batch.data);
@@ -225,8 +321,6 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
             }
             sum += value;
             ++batches;
-            measureData = batch.data;
-            measureTarget = batch.target;
         }
         // An epoch without a single finite step ends the run: the weights
         // themselves no longer give finite numbers.
@@ -280,12 +374,20 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         }
         else if (accuracy != 0 && schedule.saveDue)
         {
-            const std::string unfit = unfitToSave(network, measureData, measureTarget,
-                                                  schedule.phaseCounter, run.mode, epoch);
+            // Measured with the loss the epoch trained on, as its mean was.
+            float measured = 0.0f;
+            const std::string unfit = unfitToSave(network, wholePair, before.phaseCounter, run.mode,
+                                                  epoch, schedule.bestLoss, folder, measured);
             if (unfit.empty())
             {
-                saved = saveModel(network, run, schedule.bestLoss, record);
+                // The record holds the loss of the weights saved, which the
+                // epoch's mean is not.
+                saved = saveModel(network, run, measured, record);
                 schedule.saveDue = !saved;
+                if (record.modelStands(run.files.model))
+                {
+                    folder.take(network, before.phaseCounter != 0, measured);
+                }
             }
             else
             {
@@ -405,8 +507,17 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     }
     network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
+    // A model resumed from is the one a save must not be clearly worse than.
+    FolderModel folder;
+    std::error_code ignored;
+    if (std::filesystem::exists(run.files.model, ignored) ||
+        std::filesystem::exists(run.files.bareWeights, ignored))
+    {
+        folder.take(network);
+    }
+
     WriteRecord record;
-    if (times != 0 && !train(network, pair, run, batchSize, times, lRate, record))
+    if (times != 0 && !train(network, pair, run, batchSize, times, lRate, folder, record))
     {
         // Weights that stopped giving finite numbers render nothing worth
         // hearing; a model saved before the stop still gets its records.

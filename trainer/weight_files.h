@@ -47,8 +47,9 @@ bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
 
 // Writes the model file of the network's mode with header in front. The file
 // is replaced only once completely written; false (old file kept) when it
-// cannot be written, with reason (when given) saying why. The network is not
-// changed.
+// cannot be written, or when its weights are none a run resumes from
+// (halvex::unresumableWeights), with reason (when given) saying why. The
+// network is not changed.
 bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
                  const std::string& path, std::string* reason = nullptr);
 

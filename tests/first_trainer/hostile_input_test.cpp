@@ -230,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   "no model saved: the weights after epoch 1 "}),
     [](const auto& info) { return info.param.name; });
 
+// A run on the trained folder whose every epoch is one batch, at a rate that
+// makes the weights diverge while they stay finite numbers: the epoch's loss,
+// taken before its one step, is the folder's weights' loss. The weights file
+// stays byte for byte, with its type, owner and permissions, and the last
+// line says why none was saved.
+class MorvikOneBatchAnEpoch : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+TEST_P(MorvikOneBatchAnEpoch, KeepsTheFoldersWeights)
+{
+    test::TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    GetParam().prepare(folder);
+    EXPECT_EQ(keptFolderProblem(morvikProgram, folder + GetParam().fields, folder, GetParam().line),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderKept, MorvikOneBatchAnEpoch,
+    ::testing::Values(HostileCase{"HugeRate", trainedFolder, "?64?3?0?1",
+                                  "no model saved: the weights after epoch 1 give a loss of "},
+                      // Every epoch's loss allows a save; each step makes the
+                      // weights worse, the last one too.
+                      HostileCase{"ModerateRate", trainedFolder, "?64?3?0?0.01",
+                                  "no model saved: the weights after epoch 3 give a loss of "}),
+    [](const auto& info) { return info.param.name; });
+
 // A weights file linked from another disk, or read-only: the next run resumes
 // through the link and saves through it, keeping the link a link and the
 // file's permission bits.

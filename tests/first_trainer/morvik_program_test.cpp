@@ -141,9 +141,11 @@ protected:
     std::vector<uint8_t> initialWeights;
 };
 
+// At half the target's scale (a loss of 0.25) each step lowers the loss, so
+// the weights measured before a save are no worse than the folder's.
 TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
 {
-    makeCapture(1.0f);
+    makeCapture(1.0f, 0.5f);
     // A sixth field, the current trainer's mode digit, is ignored.
     const ProgramResult result = run(folder + "?256?1?0?0.0001?0");
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -156,7 +158,7 @@ TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
     ASSERT_EQ(lines.size(), 1u) << result.output;
     EXPECT_EQ(lines[0].epoch, 1);
     EXPECT_EQ(lines[0].epochs, 1);
-    EXPECT_LT(lines[0].loss, 1e-3) << "resumed from the file";
+    EXPECT_NEAR(lines[0].loss, 0.25f, 1e-3) << "resumed from the file";
 
     // Saved after epoch index 0 and once more after the loop.
     EXPECT_EQ(result.renamesIntoPlace, 2);
@@ -167,11 +169,12 @@ TEST_F(MorvikProgram, OneEpochEchoesTrainsAndSavesTwice)
 }
 
 // One epoch of one batch is one AdamW step at the given rate with libtorch's
-// default weight decay; at half the target's scale the loss is 0.25 and saves.
+// default weight decay; at half the target's scale the loss is 0.25 and saves,
+// at a rate whose step does not make it worse.
 TEST_F(MorvikProgram, OneEpochIsOneAdamWStep)
 {
     makeCapture(1.0f, 0.5f);
-    const ProgramResult result = run(folder + "?256?1?0?0.1");
+    const ProgramResult result = run(folder + "?256?1?0?0.001");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_EQ(result.renamesIntoPlace, 2) << result.output;
 
@@ -181,12 +184,12 @@ TEST_F(MorvikProgram, OneEpochIsOneAdamWStep)
     loadWeights(trained, weightsPath);
     torch::NoGradGuard noGrad;
     expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
-                       trained.cnn->weight[0], 0.1);
+                       trained.cnn->weight[0], 0.001);
 }
 
 TEST_F(MorvikProgram, TwentyFiveEpochsSaveAfterTheFirstTheTwentyFirstAndTheLast)
 {
-    makeCapture(1.0f);
+    makeCapture(1.0f, 0.5f);
     const ProgramResult result = run(folder + "?256?25?0?0.0001");
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::vector<EpochLine> lines = epochLines(result.output);
@@ -214,7 +217,7 @@ TEST_F(MorvikProgram, LossAboveOneNeverWrites)
 
 TEST_F(MorvikProgram, ResumesFromTheFileItWrote)
 {
-    makeCapture(1.0f);
+    makeCapture(1.0f, 0.5f);
     const ProgramResult first = run(folder + "?256?1?0?0.0001");
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(first.renamesIntoPlace, 2);
@@ -223,7 +226,8 @@ TEST_F(MorvikProgram, ResumesFromTheFileItWrote)
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.output.find("no exist"), std::string::npos);
     ASSERT_EQ(epochLines(second.output).size(), 1u);
-    EXPECT_LT(epochLines(second.output)[0].loss, 1e-2);
+    // From the weights the first run trained, not the ones it started from.
+    EXPECT_LT(epochLines(second.output)[0].loss, epochLines(first.output)[0].loss);
 
     // Without the file the run starts from fresh weights, far from the target.
     std::filesystem::remove(weightsPath);
@@ -354,8 +358,7 @@ TEST(MorvikDefaults, NoArgumentTrainsTheTrainFolderUnderTheWorkingFolder)
         input[i] = std::sin(0.05f * static_cast<float>(i));
     }
     std::vector<float> target(input.size());
-    std::transform(input.begin(), input.end(), target.begin(),
-                   [](float x) { return 0.5f * x; });
+    std::transform(input.begin(), input.end(), target.begin(), [](float x) { return 0.5f * x; });
     test::writePair(folder, input, target);
 
     RunOptions options;

@@ -148,6 +148,27 @@ TEST(MorvikWeightsFile, MissingFileKeepsTheInitialWeights)
     EXPECT_EQ(weightsToBytes(network), before);
 }
 
+// Weights the next run would refuse to resume from are never written: the
+// weights saved before stay, and the reason is the resume check's.
+TEST(MorvikWeightsFile, WeightsTheResumeCheckRefusesAreNotWritten)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.path() + "/Amp.am2";
+    RNN network(16, false);
+    ASSERT_TRUE(saveWeights(network, path));
+    const std::vector<uint8_t> saved = fileBytes(path);
+    {
+        torch::NoGradGuard noGradients;
+        network.fir2->weight.view(-1)[7] = 2.0e4f;
+    }
+    std::string reason;
+    EXPECT_FALSE(saveWeights(network, path, &reason));
+    EXPECT_NE(reason.find("it holds a weight of 20000, beyond the 10000"), std::string::npos)
+        << reason;
+    EXPECT_EQ(fileBytes(path), saved);
+    EXPECT_EQ(namesIn(folder.path()).size(), 1u) << "no temporary file left behind";
+}
+
 TEST(MorvikWeightsFile, FailedSaveLeavesWhatWasThere)
 {
     TemporaryFolder folder;

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <tuple>
 #include <poll.h>
 #include <random>
 #include <set>
@@ -25,12 +24,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 ScratchFolder::ScratchFolder()
 {
-    const auto pattern =
-        (std::filesystem::temp_directory_path() / "halvex_test_XXXXXX").string();
+    const auto pattern = (std::filesystem::temp_directory_path() / "halvex_test_XXXXXX").string();
     std::string buffer = pattern;
     if (mkdtemp(buffer.data()) == nullptr)
     {
@@ -943,4 +942,88 @@ std::function<void(const std::string& folder)> sparsePairWav(const std::string& 
         writeFile(path, wav);
         std::filesystem::resize_file(path, data + 8 + size);
     };
+}
+
+namespace
+{
+
+// What a file's owner sees of it: type, owner, permission bits and bytes.
+std::string fileForm(const std::string& path, const struct stat& status)
+{
+    std::string form = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
+                       std::to_string(status.st_gid);
+    if (S_ISREG(status.st_mode))
+    {
+        const std::vector<std::uint8_t> bytes = fileBytes(path);
+        form += " " + std::string(bytes.begin(), bytes.end());
+    }
+    return form;
+}
+
+// Each entry of a folder by name with its form and, for a link, its text and
+// the form of what it leads to.
+std::map<std::string, std::string> folderForms(const std::string& folder)
+{
+    std::map<std::string, std::string> forms;
+    for (const std::string& name : namesIn(folder))
+    {
+        const std::string path = folder + "/" + name;
+        struct stat status = {};
+        lstat(path.c_str(), &status);
+        std::string form = fileForm(path, status);
+        if (S_ISLNK(status.st_mode))
+        {
+            form += " -> " + std::filesystem::read_symlink(path).string();
+            if (stat(path.c_str(), &status) == 0)
+            {
+                form += " " + fileForm(path, status);
+            }
+        }
+        forms[name] = form;
+    }
+    return forms;
+}
+
+} // namespace
+
+std::string keptFolderProblem(const std::string& program, const std::string& argument,
+                              const std::string& folder, const std::string& expectedLine,
+                              const std::set<std::string>& rewritten)
+{
+    std::map<std::string, std::string> before = folderForms(folder);
+    RunOptions options;
+    options.joinStandardError = true;
+    options.memoryLimitBytes = size_t{1} << 30;
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const ProgramRun run = runProgram(program, argument, options);
+
+    std::string problem;
+    if (run.exitCode != 0 && run.exitCode != 255)
+    {
+        problem += "exit code " + std::to_string(run.exitCode) + "; ";
+    }
+    problem += onceProblem(run.output, expectedLine);
+    std::map<std::string, std::string> after = folderForms(folder);
+    for (const std::string& name : rewritten)
+    {
+        before.erase(name);
+        after.erase(name);
+    }
+    for (const auto& [name, form] : before)
+    {
+        const auto kept = after.find(name);
+        if (kept == after.end() || kept->second != form)
+        {
+            problem += name + (kept == after.end() ? " is gone; " : " changed; ");
+        }
+    }
+    for (const auto& [name, form] : after)
+    {
+        if (before.count(name) == 0)
+        {
+            problem += name + " was added; ";
+        }
+    }
+    return problem.empty() ? problem : problem + "output:\n" + run.output;
 }

@@ -57,9 +57,7 @@ std::string treeChanges(const std::map<std::string, std::string>& before,
 class StdoutCapture
 {
 public:
-    StdoutCapture() : old(std::cout.rdbuf(buffer.rdbuf()))
-    {
-    }
+    StdoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
     ~StdoutCapture()
     {
         std::cout.rdbuf(old);
@@ -229,3 +227,14 @@ std::string permissionBoundProgram(const std::string& program, const std::string
 // file, so it takes no disk, and no memory unless its samples are read.
 std::function<void(const std::string& folder)> sparsePairWav(const std::string& file, unsigned rate,
                                                              int bits, uint32_t frames);
+
+// Runs a trainer whose run must keep the folder's model and describes what
+// went wrong; empty when it ended with exit code 0 or -1 (255), printed
+// expectedLine within exactly one output line, and left every entry of folder
+// with the same type, owner, permission bits and bytes (for a link: the same
+// link text, and the same of what it leads to), added none but those named in
+// rewritten (files every run writes afresh, as the check render) and stayed
+// within a 1 GB data limit and five minutes (on one thread).
+std::string keptFolderProblem(const std::string& program, const std::string& argument,
+                              const std::string& folder, const std::string& expectedLine,
+                              const std::set<std::string>& rewritten = {});

@@ -500,14 +500,14 @@ void writeFiniteLossInfiniteGradientModel(const std::string& folder)
 {
     pair(44100)(folder);
     std::vector<float> body;
-    body.insert(body.end(), 256, 1e30f);  // fir1
-    body.insert(body.end(), 48, 1e30f);   // GRU input weights
-    body.insert(body.end(), 768, 0.01f);  // GRU hidden weights
-    body.insert(body.end(), 16, 1.0f);    // ln
-    body.insert(body.end(), 256, 0.01f);  // fir2
-    body.insert(body.end(), 192, 0.0f);   // cnn
-    writeText(folder + "/Amp1.am3", std::string(reinterpret_cast<const char*>(body.data()),
-                                                body.size() * sizeof(float)));
+    body.insert(body.end(), 256, 1e30f); // fir1
+    body.insert(body.end(), 48, 1e30f);  // GRU input weights
+    body.insert(body.end(), 768, 0.01f); // GRU hidden weights
+    body.insert(body.end(), 16, 1.0f);   // ln
+    body.insert(body.end(), 256, 0.01f); // fir2
+    body.insert(body.end(), 192, 0.0f);  // cnn
+    writeText(folder + "/Amp1.am3",
+              std::string(reinterpret_cast<const char*>(body.data()), body.size() * sizeof(float)));
 }
 
 } // namespace
@@ -636,6 +636,70 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::vector<float>(right.size(), 0.0f));
                     },
                     kConvert, "error: the target channel (right) is silent."}),
+    [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// A run on a trained folder whose every epoch is one batch (the batch is
+// above the pair's windows, as for any pair under 12 s at the default 1024),
+// at a rate that makes the weights diverge while they stay finite numbers.
+// The epoch's loss is taken before its one step, so it is the folder's
+// model's loss; the weights after the step are far worse. fields lack the
+// mode.
+struct DivergingRun
+{
+    std::string name;
+    halvex::TrainMode mode;
+    std::string fields;
+    std::string line;
+};
+
+void PrintTo(const DivergingRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class OneBatchAnEpoch : public ::testing::TestWithParam<DivergingRun>
+{
+};
+
+} // namespace
+
+// The folder's model, its records and impulse stay byte for byte as they
+// were, with their type, owner and permissions; only the check render, which
+// every run writes, is new. The last line says why no model was saved.
+TEST_P(OneBatchAnEpoch, KeepsTheFoldersModel)
+{
+    const DivergingRun& run = GetParam();
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    ASSERT_NO_FATAL_FAILURE(trainedFolder(run.mode)(folder));
+    const std::string render =
+        std::filesystem::path(halvex::runFiles(folder, run.mode).render).filename().string();
+    EXPECT_EQ(keptFolderProblem(
+                  kProgram, folder + run.fields + "?" + std::to_string(static_cast<int>(run.mode)),
+                  folder, run.line, {render}),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderKept, OneBatchAnEpoch,
+    ::testing::Values(DivergingRun{"Am3", halvex::TrainMode::Am3, "?100000?3?0?1",
+                                   kNoModel + "the weights after epoch 1 give a loss of "},
+                      DivergingRun{"Am4", halvex::TrainMode::Am4, "?100000?3?0?1",
+                                   kNoModel + "the weights after epoch 1 give a loss of "},
+                      DivergingRun{"Ir1024", halvex::TrainMode::Ir1024, "?100000?3?0?1",
+                                   kNoModel + "the weights after epoch 1 give a loss of "},
+                      DivergingRun{"Ir2048", halvex::TrainMode::Ir2048, "?100000?3?0?1",
+                                   kNoModel + "the weights after epoch 1 give a loss of "},
+                      // Epochs 1 and 2 hold their save back; the first fine-tuning epoch
+                      // (3) makes one due whatever its loss, and its weights are measured
+                      // against the folder's model on that loss.
+                      DivergingRun{
+                          "Am3DivergedBeforeTheSwitch", halvex::TrainMode::Am3, "?100000?3?0?0.02",
+                          "more than 10 % above the 0.25 of the model the folder holds; "}),
     [](const auto& info) { return info.param.name; });
 
 // What the run reads by the name it is given: a pair it cannot open is named

@@ -328,12 +328,13 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     ScratchFolder scratch;
     const std::string folder = scratch / "Rig";
     std::filesystem::create_directory(folder);
-    constexpr double kRate = 0.1; // as in the argument below
+    // As in the argument below; a step that does not make the loss worse.
+    constexpr double kRate = 0.002;
     torch::manual_seed(5);
     RNN start(false, halvex::TrainMode::Am3);
     ASSERT_NO_FATAL_FAILURE(writeSelfRenderedCapture(folder, start));
 
-    const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.1?0");
+    const ProgramRun run = runProgram(kProgram, folder + "?64?1?0?0.002?0");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_NE(run.output.find("config saved"), std::string::npos) << run.output;
 
@@ -345,6 +346,34 @@ TEST(TrainingRun, OneEpochIsOneAdamWStep)
     torch::NoGradGuard noGradients;
     expectOneAdamWStep(start.parameters(), trained.parameters(), start.cnn->weight[0],
                        trained.cnn->weight[0], kRate);
+}
+
+// The loss record holds the loss of the weights saved, not the epoch's mean
+// (taken before its one step): a later run resumed from the saved model at a
+// rate too small to move it shows that loss as its first epoch's mean.
+TEST(TrainingRun, TheLossRecordIsTheSavedModelsLoss)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Rig";
+    std::filesystem::create_directory(folder);
+    torch::manual_seed(5);
+    RNN start(false, halvex::TrainMode::Am3);
+    ASSERT_NO_FATAL_FAILURE(writeSelfRenderedCapture(folder, start));
+
+    const ProgramRun trained = runProgram(kProgram, folder + "?64?1?0?0.002?0");
+    ASSERT_EQ(trained.exitCode, 0) << trained.output;
+    const std::string record =
+        fileText(halvex::runFiles(folder, halvex::TrainMode::Am3).lossRecord);
+    ASSERT_EQ(record.rfind("loss : ", 0), 0u) << record;
+    const float recorded = std::stof(record.substr(7));
+
+    const ProgramRun scored = runProgram(kProgram, folder + "?64?1?0?1.2e-38?0");
+    ASSERT_EQ(scored.exitCode, 0) << scored.output;
+    const std::string label = "BasicTuning";
+    const size_t at = scored.output.rfind(label);
+    ASSERT_NE(at, std::string::npos) << scored.output;
+    const float measured = std::stof(scored.output.substr(at + label.size()));
+    EXPECT_NEAR(recorded, measured, 1e-4f * measured) << trained.output;
 }
 
 // A resumed model that answers the one loud block of an otherwise silent input

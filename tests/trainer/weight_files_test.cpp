@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -486,6 +487,34 @@ TEST_F(WeightFiles, AResaveReplacesTheFileAndLeavesNoTemporaryFile)
     const Bytes file = fileBytes(path(halvex::TrainMode::Am4));
     EXPECT_EQ(Bytes(file.begin() + 60, file.end()), encodeBody(network));
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am4Data"});
+}
+
+// Weights the next run would refuse to resume from are never written: the
+// model saved before stays, and the reason is the resume check's.
+TEST_F(WeightFiles, WeightsTheResumeCheckRefusesAreNotWritten)
+{
+    RNN network(false, halvex::TrainMode::Am3);
+    load(network);
+    ASSERT_TRUE(saveWeights(network, header, path(halvex::TrainMode::Am3)));
+    const Bytes saved = fileBytes(path(halvex::TrainMode::Am3));
+    const struct
+    {
+        float weight;
+        std::string reason;
+    } rows[] = {{-1.00109e10f, "it holds a weight of -1.00109e+10, beyond the 10000"},
+                {std::nanf(""), "it holds weights that are not finite numbers"}};
+    for (const auto& row : rows)
+    {
+        {
+            torch::NoGradGuard noGradients;
+            network.fir2->weight.view(-1)[7] = row.weight;
+        }
+        std::string reason;
+        EXPECT_FALSE(saveWeights(network, header, path(halvex::TrainMode::Am3), &reason));
+        EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
+        EXPECT_EQ(fileBytes(path(halvex::TrainMode::Am3)), saved);
+    }
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"Crunch.am3Data"});
 }
 
 TEST_F(WeightFiles, UnwritableTargetsReportFailureAndKeepWhatWasThere)
