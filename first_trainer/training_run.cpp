@@ -227,6 +227,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     // the ones resumed from; NaN while it holds none.
     float folderLoss =
         resumed ? measuredLoss(*network, wholeInput, wholeTarget, batchSize) : std::nanf("");
+    // False when the weights were held back: the save then stays due.
     auto save = [&](int32_t epoch, float dueLoss)
     {
         float loss = 0.0f;
@@ -235,7 +236,7 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         if (!unfit.empty())
         {
             withheld = unfit;
-            return;
+            return false;
         }
         std::string reason;
         const bool written = saveWeights(*network, weightsPath, &reason);
@@ -250,7 +251,13 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         {
             folderLoss = loss;
         }
+        return true;
     };
+    // The loss that made a held-back save due. The weights of one epoch can
+    // be worse than its mean (its steps overshoot), so such a save is tried
+    // again after each later epoch, as MorvikDRUX carries its due saves. NaN
+    // while no save is due.
+    float dueLoss = std::nanf("");
     float lastLoss = 0.0f;
     uint8_t accuracy = 0;
     for (int32_t epoch = 0; epoch < epochs; ++epoch)
@@ -284,7 +291,11 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         std::cout << "Epoch [" << epoch + 1 << "/" << epochs << "], Loss: " << mean << "\n";
         if (saveDueAfterEpoch(epoch, accuracy))
         {
-            save(epoch, mean);
+            dueLoss = mean;
+        }
+        if (!std::isnan(dueLoss) && accuracy != 0 && save(epoch, dueLoss))
+        {
+            dueLoss = std::nanf("");
         }
     }
     if (accuracy != 0)
