@@ -293,6 +293,19 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
 namespace
 {
 
+// How a hostile-input test starts a trainer: output and errors in one text,
+// five minutes, one thread (libtorch's spinning workers crawl when they
+// cannot all get a core) and, when given, a data limit.
+RunOptions trainerOptions(size_t memoryLimitBytes = 0)
+{
+    RunOptions options;
+    options.joinStandardError = true;
+    options.memoryLimitBytes = memoryLimitBytes;
+    options.timeoutSeconds = 300;
+    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    return options;
+}
+
 // Each entry of a folder by name, with what tells a changed or replaced file:
 // its type, inode, size and modification time (links are not followed).
 std::set<std::string> folderState(const std::string& folder)
@@ -331,15 +344,9 @@ std::string refusalProblem(const std::string& program, const std::string& argume
                            size_t peakBelowBytes)
 {
     const std::set<std::string> before = folderState(folder);
-    RunOptions options;
-    options.joinStandardError = true;
-    options.memoryLimitBytes = size_t{1} << 30;
-    // The limit ends a hang, not a slow run: on a machine loaded far beyond
-    // its cores a two-epoch run has taken more than a minute. One thread, as
-    // libtorch's spinning workers crawl when they cannot all get a core.
-    options.timeoutSeconds = 300;
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
-    const ProgramRun run = runProgram(program, argument, options);
+    // The time limit ends a hang, not a slow run: on a machine loaded far
+    // beyond its cores a two-epoch run has taken more than a minute.
+    const ProgramRun run = runProgram(program, argument, trainerOptions(size_t{1} << 30));
 
     std::string problem;
     if (run.exitCode != 255)
@@ -424,11 +431,7 @@ std::map<std::string, EntryForm> formsIn(const std::string& folder)
 
 ProgramRun runTrainer(const std::string& program, const std::string& argument)
 {
-    RunOptions options;
-    options.joinStandardError = true;
-    options.timeoutSeconds = 300;
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
-    return runProgram(program, argument, options);
+    return runProgram(program, argument, trainerOptions());
 }
 
 } // namespace
@@ -944,59 +947,12 @@ std::function<void(const std::string& folder)> sparsePairWav(const std::string& 
     };
 }
 
-namespace
-{
-
-// What a file's owner sees of it: type, owner, permission bits and bytes.
-std::string fileForm(const std::string& path, const struct stat& status)
-{
-    std::string form = std::to_string(status.st_mode) + " " + std::to_string(status.st_uid) + ":" +
-                       std::to_string(status.st_gid);
-    if (S_ISREG(status.st_mode))
-    {
-        const std::vector<std::uint8_t> bytes = fileBytes(path);
-        form += " " + std::string(bytes.begin(), bytes.end());
-    }
-    return form;
-}
-
-// Each entry of a folder by name with its form and, for a link, its text and
-// the form of what it leads to.
-std::map<std::string, std::string> folderForms(const std::string& folder)
-{
-    std::map<std::string, std::string> forms;
-    for (const std::string& name : namesIn(folder))
-    {
-        const std::string path = folder + "/" + name;
-        struct stat status = {};
-        lstat(path.c_str(), &status);
-        std::string form = fileForm(path, status);
-        if (S_ISLNK(status.st_mode))
-        {
-            form += " -> " + std::filesystem::read_symlink(path).string();
-            if (stat(path.c_str(), &status) == 0)
-            {
-                form += " " + fileForm(path, status);
-            }
-        }
-        forms[name] = form;
-    }
-    return forms;
-}
-
-} // namespace
-
 std::string keptFolderProblem(const std::string& program, const std::string& argument,
                               const std::string& folder, const std::string& expectedLine,
                               const std::set<std::string>& rewritten)
 {
-    std::map<std::string, std::string> before = folderForms(folder);
-    RunOptions options;
-    options.joinStandardError = true;
-    options.memoryLimitBytes = size_t{1} << 30;
-    options.timeoutSeconds = 300;
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
-    const ProgramRun run = runProgram(program, argument, options);
+    std::map<std::string, std::string> before = treeState(folder);
+    const ProgramRun run = runProgram(program, argument, trainerOptions(size_t{1} << 30));
 
     std::string problem;
     if (run.exitCode != 0 && run.exitCode != 255)
@@ -1004,26 +960,16 @@ std::string keptFolderProblem(const std::string& program, const std::string& arg
         problem += "exit code " + std::to_string(run.exitCode) + "; ";
     }
     problem += onceProblem(run.output, expectedLine);
-    std::map<std::string, std::string> after = folderForms(folder);
+    std::map<std::string, std::string> after = treeState(folder);
     for (const std::string& name : rewritten)
     {
-        before.erase(name);
-        after.erase(name);
+        before.erase("/" + name);
+        after.erase("/" + name);
     }
-    for (const auto& [name, form] : before)
+    const std::string changes = treeChanges(before, after);
+    if (!changes.empty())
     {
-        const auto kept = after.find(name);
-        if (kept == after.end() || kept->second != form)
-        {
-            problem += name + (kept == after.end() ? " is gone; " : " changed; ");
-        }
-    }
-    for (const auto& [name, form] : after)
-    {
-        if (before.count(name) == 0)
-        {
-            problem += name + " was added; ";
-        }
+        problem += "the folder changed:\n" + changes;
     }
     return problem.empty() ? problem : problem + "output:\n" + run.output;
 }

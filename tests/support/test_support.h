@@ -230,11 +230,11 @@ std::function<void(const std::string& folder)> sparsePairWav(const std::string& 
 
 // Runs a trainer whose run must keep the folder's model and describes what
 // went wrong; empty when it ended with exit code 0 or -1 (255), printed
-// expectedLine within exactly one output line, and left every entry of folder
-// with the same type, owner, permission bits and bytes (for a link: the same
-// link text, and the same of what it leads to), added none but those named in
-// rewritten (files every run writes afresh, as the check render) and stayed
-// within a 1 GB data limit and five minutes (on one thread).
+// expectedLine within exactly one output line, and left every entry under
+// folder as it was (treeState: type, owner, permission bits, inode, time, link
+// text and bytes) but those named in rewritten (files every run writes afresh,
+// as the check render), and stayed within a 1 GB data limit and five minutes
+// (on one thread).
 std::string keptFolderProblem(const std::string& program, const std::string& argument,
                               const std::string& folder, const std::string& expectedLine,
                               const std::set<std::string>& rewritten = {});
