@@ -292,10 +292,7 @@ TEST(MorvikHostileSavesAsRoot, TheReplacedFileKeepsItsOwner)
     test::TemporaryFolder temporary;
     const std::string folder = temporary.makeTrainingFolder("Amp1");
     pair(44100)(folder);
-    RunOptions options;
-    options.joinStandardError = true;
-    options.timeoutSeconds = 300;
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const RunOptions options = trainerOptions();
     const std::string argument = folder + "?64?30?0?0.001";
     const ProgramRun first = runProgram(morvikProgram, argument, options);
     ASSERT_EQ(first.exitCode, 0) << first.output;
@@ -427,11 +424,7 @@ TEST(MorvikHostileWrites, FullDiskEndsTheRunWithItsReason)
     // A trained weights file, so that every epoch of the run saves.
     const std::string trained = temporary.makeTrainingFolder("Amp1");
     pair(44100)(trained);
-    RunOptions options;
-    options.joinStandardError = true;
-    options.timeoutSeconds = 300;
-    // A tiny network: one thread beats many when suites run side by side.
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const RunOptions options = trainerOptions();
     const ProgramRun training = runProgram(morvikProgram, trained + "?64?30?0?0.001", options);
     ASSERT_EQ(training.exitCode, 0) << training.output;
     ASSERT_NE(training.output.find("model saved to " + trained + "/Amp1.am2\n"), std::string::npos)

@@ -290,13 +290,7 @@ ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions
     return {WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1, output, usage.ru_maxrss};
 }
 
-namespace
-{
-
-// How a hostile-input test starts a trainer: output and errors in one text,
-// five minutes, one thread (libtorch's spinning workers crawl when they
-// cannot all get a core) and, when given, a data limit.
-RunOptions trainerOptions(size_t memoryLimitBytes = 0)
+RunOptions trainerOptions(size_t memoryLimitBytes)
 {
     RunOptions options;
     options.joinStandardError = true;
@@ -305,6 +299,9 @@ RunOptions trainerOptions(size_t memoryLimitBytes = 0)
     options.environment = {{"OMP_NUM_THREADS", "1"}};
     return options;
 }
+
+namespace
+{
 
 // Each entry of a folder by name, with what tells a changed or replaced file:
 // its type, inode, size and modification time (links are not followed).

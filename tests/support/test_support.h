@@ -111,6 +111,11 @@ ProgramRun runProgram(const std::string& program, const std::string& argument,
 // The same for a whole argument vector; argv[0] is looked up on PATH.
 ProgramRun runProgramArgs(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// How the tests start a trainer: output and errors in one text, five minutes,
+// one thread (libtorch's spinning workers crawl when they cannot all get a
+// core) and, when given, a data limit.
+RunOptions trainerOptions(size_t memoryLimitBytes = 0);
+
 // Runs a trainer on input it must refuse and describes what went wrong; empty
 // when it ended with exit code -1 (255), printed expectedLine within exactly
 // one output line, added, removed, replaced or changed no file in folder,

@@ -1022,10 +1022,7 @@ TEST(HostileSavesAsRoot, ReplacedFilesKeepTheirOwners)
     std::filesystem::create_directories(store);
     const auto [left, right] = spoiledPair(44100, 0.1f);
     writePair(folder + "/Amp1_ir1024.wav", left, right);
-    RunOptions options;
-    options.joinStandardError = true;
-    options.timeoutSeconds = 300;
-    options.environment = {{"OMP_NUM_THREADS", "1"}};
+    const RunOptions options = trainerOptions();
     const std::string argument = folder + "?16?2?0?0.001?2";
     const ProgramRun first = runProgram(kProgram, argument, options);
     ASSERT_EQ(first.exitCode, 0) << first.output;
