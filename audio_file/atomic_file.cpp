@@ -248,10 +248,10 @@ void keepOwner(int fd, const struct stat& replaced)
     {
         return;
     }
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
     {
-        return; // kept as made
+        // The group alone, or the file stays as made.
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid));
     }
 }
 

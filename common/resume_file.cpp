@@ -21,17 +21,6 @@ namespace halvex
 namespace
 {
 
-// Why bytes are not a model's weights, or empty when they are.
-std::string weightsProblem(const std::vector<std::uint8_t>& bytes, std::size_t weightsOffset)
-{
-    std::vector<float> weights((bytes.size() - weightsOffset) / 4);
-    for (std::size_t i = 0; i < weights.size(); ++i)
-    {
-        weights[i] = getFloatLe(bytes.data() + weightsOffset + 4 * i);
-    }
-    return unresumableWeights(weights.data(), weights.size());
-}
-
 // Where a link points when the file it names is not there, else empty. Such
 // a link stands for a model kept elsewhere (on a disk not mounted now):
 // training afresh would replace that model.
@@ -61,8 +50,15 @@ ResumeFile refused(const std::string& path, const std::string& why)
 
 } // namespace
 
-std::string unresumableWeights(const float* weights, std::size_t count)
+std::string unresumableWeights(const std::vector<std::uint8_t>& bytes, std::size_t weightsOffset)
 {
+    std::vector<float> values((bytes.size() - weightsOffset) / 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        values[i] = getFloatLe(bytes.data() + weightsOffset + 4 * i);
+    }
+    const float* weights = values.data();
+    const std::size_t count = values.size();
     const float* end = weights + count;
     if (!allFinite(weights, count))
     {
@@ -153,7 +149,7 @@ ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,
             return refused(path, problem);
         }
     }
-    const std::string problem = weightsProblem(file.bytes, weightsOffset);
+    const std::string problem = unresumableWeights(file.bytes, weightsOffset);
     if (!problem.empty())
     {
         return refused(path, problem);

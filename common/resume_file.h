@@ -28,11 +28,13 @@ struct ResumeFile
 // and only overflow the loss or come back saved.
 constexpr float kLargestResumedWeight = 1.0e4f;
 
-// Why weights (count floats, in file order) are no model a run resumes from,
-// or empty: the weight rule of readResumeFile, which the trainers also apply
-// before they write a model, so they never write one the next run refuses.
-// The reason reads "it holds ...", "its weights are ...".
-std::string unresumableWeights(const float* weights, std::size_t count);
+// Why the weights in bytes (the little-endian floats from weightsOffset on, as
+// a model file holds them) are no model a run resumes from, or empty: the
+// weight rule of readResumeFile, which the trainers also apply before they
+// write a model, so they never write one the next run refuses. The reason
+// reads "it holds ...", "its weights are ...".
+std::string unresumableWeights(const std::vector<std::uint8_t>& bytes,
+                               std::size_t weightsOffset = 0);
 
 // How far above a reference loss the measured loss of weights may be for a
 // save of them: at most 10 % above the loss that made the save due, and above

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -112,10 +111,7 @@ std::string unfitToSave(RNN& network, const torch::Tensor& input, const torch::T
         text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
         return text.str();
     }
-    const std::vector<uint8_t> bytes = weightsToBytes(network);
-    std::vector<float> weights(bytes.size() / sizeof(float));
-    std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
-    const std::string unresumable = halvex::unresumableWeights(weights.data(), weights.size());
+    const std::string unresumable = halvex::unresumableWeights(weightsToBytes(network));
     if (!unresumable.empty())
     {
         return after + " would be refused by the next run: " + unresumable;

@@ -83,9 +83,7 @@ bool saveWeights(RNN& network, const std::string& path, std::string* reason)
 {
     const std::vector<uint8_t> bytes = weightsToBytes(network);
     // Never weights the next run would refuse to resume from.
-    std::vector<float> weights(bytes.size() / sizeof(float));
-    std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
-    const std::string refused = halvex::unresumableWeights(weights.data(), weights.size());
+    const std::string refused = halvex::unresumableWeights(bytes);
     if (!refused.empty())
     {
         if (reason != nullptr)

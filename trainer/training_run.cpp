@@ -243,14 +243,7 @@ std::string unfitToSave(RNN& network, const MeasureSet& set, int phaseCounter,
         text << after << " give a loss of " << (std::isnan(loss) ? std::nanf("") : loss);
         return text.str();
     }
-    std::vector<torch::Tensor> body;
-    for (const torch::Tensor& array : bodyArrays(network))
-    {
-        body.push_back(array.detach().reshape({-1}).to(torch::kCPU, torch::kFloat));
-    }
-    const torch::Tensor weights = torch::cat(body).contiguous();
-    const std::string unresumable =
-        halvex::unresumableWeights(weights.data_ptr<float>(), static_cast<size_t>(weights.numel()));
+    const std::string unresumable = halvex::unresumableWeights(encodeBody(network));
     if (!unresumable.empty())
     {
         return after + " would be refused by the next run: " + unresumable;

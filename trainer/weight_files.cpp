@@ -151,13 +151,7 @@ bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
                  const std::string& path, std::string* reason)
 {
     // Never a model the next run would refuse to resume from.
-    const std::vector<std::uint8_t> body = encodeBody(network);
-    std::vector<float> weights(body.size() / 4);
-    for (std::size_t i = 0; i < weights.size(); ++i)
-    {
-        weights[i] = halvex::getFloatLe(body.data() + 4 * i);
-    }
-    const std::string refused = halvex::unresumableWeights(weights.data(), weights.size());
+    const std::string refused = halvex::unresumableWeights(encodeBody(network));
     if (!refused.empty())
     {
         if (reason != nullptr)
