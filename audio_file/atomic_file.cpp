@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -312,11 +313,11 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // Syncs the data, gives the file the target's name (replacing an existing
-    // file in one step) and syncs the folder. The file takes the owner and
-    // permission bits of the file it replaces, so a read-only model stays
-    // read-only. False leaves the target as it was.
-    bool publish(const fs::path& target)
+    // Syncs the data and gives the file a temporary name in the target's
+    // folder, ready to replace the target in one step. The file takes the
+    // owner and permission bits of the file it replaces, so a read-only model
+    // stays read-only.
+    bool prepare(const fs::path& target)
     {
         struct stat replaced
         {
@@ -359,6 +360,13 @@ public:
             failure = EEXIST;
             return false;
         }
+        return true;
+    }
+
+    // Replaces the target with the prepared file and syncs the folder. False
+    // leaves the target as it was.
+    bool publish(const fs::path& target)
+    {
         if (saveSystemCalls().rename(name.c_str(), target.c_str()) != 0)
         {
             failure = errno;
@@ -385,6 +393,85 @@ private:
 
     fs::path folder;
     std::string name;
+};
+
+// What a target was before a save of several files replaced it, so that the
+// save can be undone when a later file of it cannot be replaced: a second
+// name (a temporary's) for the old file, or nothing when there was none.
+// Where no second name can be made (a file system without hard links) the
+// old file cannot come back.
+class PreviousFile
+{
+public:
+    explicit PreviousFile(fs::path target) : target(std::move(target))
+    {
+        struct stat status
+        {
+        };
+        existed = ::lstat(this->target.c_str(), &status) == 0;
+        for (int attempt = 0; existed && keptAs.empty() && attempt < 100; ++attempt)
+        {
+            const std::string candidate = temporaryName(this->target);
+            if (::link(this->target.c_str(), candidate.c_str()) == 0)
+            {
+                keptAs = candidate;
+                // Held like a temporary, so no other save takes it for a
+                // stale one while this save may need it.
+                lock = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (lock >= 0)
+                {
+                    static_cast<void>(::flock(lock, LOCK_EX | LOCK_NB));
+                }
+            }
+            else if (errno != EEXIST)
+            {
+                break;
+            }
+        }
+    }
+
+    ~PreviousFile()
+    {
+        if (!keptAs.empty())
+        {
+            ::unlink(keptAs.c_str());
+        }
+        if (lock >= 0)
+        {
+            ::close(lock);
+        }
+    }
+
+    PreviousFile(PreviousFile&& other) noexcept
+        : target(std::move(other.target)), keptAs(std::move(other.keptAs)), existed(other.existed),
+          lock(other.lock)
+    {
+        other.keptAs.clear();
+        other.lock = -1;
+    }
+    PreviousFile(const PreviousFile&) = delete;
+    PreviousFile& operator=(const PreviousFile&) = delete;
+    PreviousFile& operator=(PreviousFile&&) = delete;
+
+    // Puts the old file back, or removes the new one where there was none.
+    void restore()
+    {
+        if (!keptAs.empty() && ::rename(keptAs.c_str(), target.c_str()) == 0)
+        {
+            keptAs.clear();
+        }
+        else if (!existed)
+        {
+            ::unlink(target.c_str());
+        }
+        syncFolder(folderOf(target));
+    }
+
+private:
+    fs::path target;
+    std::string keptAs;
+    bool existed = false;
+    int lock = -1;
 };
 
 } // namespace
@@ -454,51 +541,84 @@ std::string savedPath(const std::string& path)
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string* reason)
 {
-    auto failed = [reason](int error)
+    return writeFilesTogether({{path, write}}, nullptr, reason);
+}
+
+bool writeFilesTogether(const std::vector<FileToWrite>& files, std::size_t* failed,
+                        std::string* reason)
+{
+    std::size_t current = 0;
+    auto fail = [&](int error, const std::string& text = "")
     {
+        if (failed != nullptr)
+        {
+            *failed = current;
+        }
         if (reason != nullptr)
         {
-            *reason = std::strerror(error != 0 ? error : EIO);
+            *reason = !text.empty() ? text : std::strerror(error != 0 ? error : EIO);
         }
         return false;
     };
-    // A name the system cannot hold fails here rather than as a puzzling
-    // failure of the temporary file, and a device or pipe a link leads to is
-    // never replaced by a file.
-    const std::string unwritable = unwritableReason(path);
-    if (!unwritable.empty())
+    std::vector<fs::path> targets;
+    std::vector<std::unique_ptr<TemporaryFile>> temporaries;
+    for (; current < files.size(); ++current)
     {
-        if (reason != nullptr)
+        const FileToWrite& file = files[current];
+        // A name the system cannot hold fails here rather than as a puzzling
+        // failure of the temporary file, and a device or pipe a link leads to
+        // is never replaced by a file.
+        const std::string unwritable = unwritableReason(file.path);
+        if (!unwritable.empty())
         {
-            *reason = unwritable;
+            return fail(0, unwritable);
         }
-        return false;
+        fs::path target(file.path);
+        int linkError = 0;
+        if (!followLinks(target, linkError))
+        {
+            return fail(linkError);
+        }
+        removeStaleTemporaries(folderOf(target), target.filename().string());
+        auto temporary = std::make_unique<TemporaryFile>(target);
+        if (temporary->fd < 0)
+        {
+            return fail(temporary->failure);
+        }
+        DescriptorBuffer buffer(temporary->fd);
+        std::ostream out(&buffer);
+        // An exception from write leaves through the temporaries'
+        // destructors, which remove them.
+        file.write(out);
+        out.flush();
+        if (out.fail())
+        {
+            return fail(buffer.failure);
+        }
+        if (!temporary->prepare(target))
+        {
+            return fail(temporary->failure);
+        }
+        targets.push_back(target);
+        temporaries.push_back(std::move(temporary));
     }
-    fs::path target(path);
-    int linkError = 0;
-    if (!followLinks(target, linkError))
+    // Every file is whole and synced: now they replace their targets, the
+    // first last. Should one replace fail, those made before it are undone
+    // from links to the files they replaced.
+    std::vector<PreviousFile> previous;
+    for (current = files.size(); current-- > 0;)
     {
-        return failed(linkError);
-    }
-    removeStaleTemporaries(folderOf(target), target.filename().string());
-    TemporaryFile temporary(target);
-    if (temporary.fd < 0)
-    {
-        return failed(temporary.failure);
-    }
-    DescriptorBuffer buffer(temporary.fd);
-    std::ostream out(&buffer);
-    // An exception from write leaves through the temporary's destructor,
-    // which removes it.
-    write(out);
-    out.flush();
-    if (out.fail())
-    {
-        return failed(buffer.failure);
-    }
-    if (!temporary.publish(target))
-    {
-        return failed(temporary.failure);
+        previous.emplace_back(targets[current]);
+        if (!temporaries[current]->publish(targets[current]))
+        {
+            previous.pop_back();
+            while (!previous.empty())
+            {
+                previous.back().restore();
+                previous.pop_back();
+            }
+            return fail(temporaries[current]->failure);
+        }
     }
     if (reason != nullptr)
     {

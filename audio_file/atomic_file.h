@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -34,6 +35,24 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
 // The same for a file that is these bytes.
 bool writeBytesAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
                           std::string* reason = nullptr);
+
+// One file of a save of several.
+struct FileToWrite
+{
+    std::string path;
+    std::function<void(std::ostream&)> write;
+};
+
+// Saves files that belong together, each as writeFileAtomically saves one,
+// but replaces none until every one is written in full (in the order given)
+// and synced beside its target: a file that cannot be written leaves all of
+// them as they were. Then they replace their targets in the reverse order, so
+// the first (the file the others describe) is replaced last; should one
+// replace fail, those replaced before it are put back (where their file
+// system keeps a second name for the old file). False names the failing
+// file's index in failed (when given) and why in reason.
+bool writeFilesTogether(const std::vector<FileToWrite>& files, std::size_t* failed = nullptr,
+                        std::string* reason = nullptr);
 
 // Why a save to path cannot be made as it stands, found without writing
 // anything; empty when it can. The path is followed through its links as a

@@ -84,28 +84,45 @@ std::string unresumableWeights(const std::vector<std::uint8_t>& bytes, std::size
     return "";
 }
 
-std::string lossRiseProblem(const std::string& after, float loss, float dueLoss, float folderLoss)
+std::string lossRiseProblem(const std::string& after, float loss, float dueLoss, float keptLoss,
+                            const std::string& keptName)
 {
-    const auto above = [&](float reference, const std::string& what)
+    const std::string gives = after + " give a loss of " + shortNumber(loss);
+    if (!(loss <= std::max(kLargestLossRiseToSave * dueLoss, dueLoss + kNegligibleLossRise)))
     {
         const long percent = std::lround((kLargestLossRiseToSave - 1.0f) * 100.0f);
-        return after + " give a loss of " + shortNumber(loss) + ", more than " +
-               std::to_string(percent) + " % above the " + shortNumber(reference) + what;
-    };
-    const auto clearlyAbove = [loss](float reference)
-    {
-        return !(loss <=
-                 std::max(kLargestLossRiseToSave * reference, reference + kNegligibleLossRise));
-    };
-    if (clearlyAbove(dueLoss))
-    {
-        return above(dueLoss, " that made the save due");
+        return gives + ", more than " + std::to_string(percent) + " % above the " +
+               shortNumber(dueLoss) + " that made the save due";
     }
-    if (!std::isnan(folderLoss) && clearlyAbove(folderLoss))
+    // A kept model that gives no finite loss here bounds nothing.
+    if (std::isfinite(keptLoss) && !(loss <= keptLoss + kNegligibleLossRise))
     {
-        return above(folderLoss, " of the model the folder holds");
+        return gives + ", above the " + shortNumber(keptLoss) + " of " + keptName;
     }
     return "";
+}
+
+float lowerLoss(float a, float b)
+{
+    if (!std::isfinite(a))
+    {
+        return b;
+    }
+    return std::isfinite(b) && b < a ? b : a;
+}
+
+std::vector<IndexRange> measureBatches(std::int64_t count, int batchSize)
+{
+    if (count <= batchSize)
+    {
+        return {{0, count}};
+    }
+    std::vector<IndexRange> batches;
+    for (std::int64_t from = 0; from + batchSize <= count; from += batchSize)
+    {
+        batches.push_back({from, from + batchSize});
+    }
+    return batches;
 }
 
 ResumeFile readResumeFile(const std::string& path, std::size_t wholeBytes,

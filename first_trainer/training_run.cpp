@@ -17,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace morvik
 {
@@ -62,25 +63,42 @@ void reportWeights(const std::string& path, bool saved, bool failed, int32_t epo
     std::cout << std::endl;
 }
 
-// The mean loss of the network's weights as they stand over the whole pair
-// (input and target windows) in order, in batches of the run's size: no
-// gradients, one forward pass.
-float measuredLoss(RNN& network, const torch::Tensor& input, const torch::Tensor& target,
-                   int32_t batchSize)
+// The batches weights are measured on before a save (halvex::measureBatches):
+// the frames in one random order drawn for the whole run, so the folder's
+// weights and every candidate are measured on the same batches.
+struct MeasureSet
+{
+    torch::Tensor input;
+    torch::Tensor target;
+    std::vector<torch::Tensor> batches; // indices of each batch's frames
+};
+
+MeasureSet measureSet(const torch::Tensor& input, const torch::Tensor& target, int32_t batchSize)
+{
+    const int64_t count = input.size(0);
+    const torch::Tensor order =
+        torch::randperm(count, torch::TensorOptions().dtype(torch::kLong)).to(input.device());
+    MeasureSet set{input, target, {}};
+    for (const halvex::IndexRange& batch : halvex::measureBatches(count, batchSize))
+    {
+        set.batches.push_back(order.slice(0, batch.from, batch.to));
+    }
+    return set;
+}
+
+// The mean loss of the network's weights as they stand over the measure's
+// batches: no gradients, one forward pass.
+float measuredLoss(RNN& network, const MeasureSet& set)
 {
     torch::NoGradGuard noGradients;
-    const int64_t count = input.size(0);
     double sum = 0.0;
-    int32_t batches = 0;
-    for (int64_t from = 0; from < count; from += batchSize)
+    for (const torch::Tensor& batch : set.batches)
     {
-        const int64_t to = std::min<int64_t>(count, from + batchSize);
-        sum +=
-            preEmphasisEsrLoss(network.forward(input.slice(0, from, to)), target.slice(0, from, to))
-                .item<float>();
-        ++batches;
+        sum += preEmphasisEsrLoss(network.forward(set.input.index_select(0, batch)),
+                                  set.target.index_select(0, batch))
+                   .item<float>();
     }
-    return static_cast<float>(sum / batches);
+    return static_cast<float>(sum / static_cast<double>(set.batches.size()));
 }
 
 // Why the weights as they stand after epoch (from 0) are not to be saved, or
@@ -88,11 +106,10 @@ float measuredLoss(RNN& network, const torch::Tensor& input, const torch::Tensor
 // taken batch by batch before each step, so it is no loss of these weights:
 // they are measured here. They must be finite, give a finite loss, be weights
 // the next run resumes from, and give a loss not clearly above dueLoss (the
-// epoch's mean that made the save due) nor above folderLoss, that of the
-// weights the folder holds (NaN: none).
-std::string unfitToSave(RNN& network, const torch::Tensor& input, const torch::Tensor& target,
-                        int32_t batchSize, int32_t epoch, float dueLoss, float folderLoss,
-                        float& loss)
+// epoch's mean that made the save due) nor above keptLoss, the lowest of the
+// weights the folder has held in the run, which keptName names.
+std::string unfitToSave(RNN& network, const MeasureSet& set, int32_t epoch, float dueLoss,
+                        float keptLoss, const std::string& keptName, float& loss)
 {
     const std::string after = "the weights after epoch " + std::to_string(epoch + 1);
     torch::NoGradGuard noGradients;
@@ -103,7 +120,7 @@ std::string unfitToSave(RNN& network, const torch::Tensor& input, const torch::T
             return after + " are not finite numbers";
         }
     }
-    loss = measuredLoss(network, input, target, batchSize);
+    loss = measuredLoss(network, set);
     if (!std::isfinite(loss))
     {
         // NaN's sign means nothing; it prints as "nan" either way.
@@ -116,7 +133,7 @@ std::string unfitToSave(RNN& network, const torch::Tensor& input, const torch::T
     {
         return after + " would be refused by the next run: " + unresumable;
     }
-    return halvex::lossRiseProblem(after, loss, dueLoss, folderLoss);
+    return halvex::lossRiseProblem(after, loss, dueLoss, keptLoss, keptName);
 }
 
 } // namespace
@@ -182,7 +199,6 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         return -1;
     }
     network->to(useCuda ? torch::Device(torch::kCUDA) : torch::Device(torch::kCPU));
-    // Weights resumed from are those a save must not be clearly worse than.
     std::error_code ignored;
     const bool resumed = std::filesystem::exists(weightsPath, ignored);
 
@@ -202,9 +218,8 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         std::cout << std::endl << "error: " << refusal << std::endl;
         return -1;
     }
-    // The whole pair for measuring weights before a save; shares the storage.
-    const torch::Tensor wholeInput = examples->input;
-    const torch::Tensor wholeTarget = examples->target;
+    // Shares the dataset's storage.
+    const MeasureSet measure = measureSet(examples->input, examples->target, batchSize);
     auto dataset = std::move(*examples).map(torch::data::transforms::Stack<>());
     auto loader = torch::data::make_data_loader<torch::data::samplers::RandomSampler>(
         std::move(dataset), torch::data::DataLoaderOptions()
@@ -219,16 +234,18 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
     bool failed = false;
     bool reported = false;
     std::string withheld;
-    // The loss of the weights the folder holds, measured once when they are
-    // the ones resumed from; NaN while it holds none.
-    float folderLoss =
-        resumed ? measuredLoss(*network, wholeInput, wholeTarget, batchSize) : std::nanf("");
+    // The lowest loss of the weights the folder has held in the run: those
+    // resumed, or the untrained network's (about silence) when there were
+    // none, then each save's. No save may be worse than what the run found,
+    // nor climb from one save to the next.
+    float keptLoss = measuredLoss(*network, measure);
+    std::string keptName = resumed ? "the weights the folder holds" : "the untrained network";
     // False when the weights were held back: the save then stays due.
     auto save = [&](int32_t epoch, float dueLoss)
     {
         float loss = 0.0f;
-        const std::string unfit = unfitToSave(*network, wholeInput, wholeTarget, batchSize, epoch,
-                                              dueLoss, folderLoss, loss);
+        const std::string unfit =
+            unfitToSave(*network, measure, epoch, dueLoss, keptLoss, keptName, loss);
         if (!unfit.empty())
         {
             withheld = unfit;
@@ -245,7 +262,8 @@ int32_t runTraining(const std::string& folder, int32_t batchSize, int32_t epochs
         failed = !written;
         if (written)
         {
-            folderLoss = loss;
+            keptLoss = halvex::lowerLoss(keptLoss, loss);
+            keptName = "the weights the folder holds";
         }
         return true;
     };

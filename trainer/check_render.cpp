@@ -8,11 +8,10 @@
 namespace drux
 {
 
-bool writeLoudnessRecord(const RunContext& run, std::string& reason)
+halvex::FileToWrite loudnessRecord(const RunContext& run)
 {
-    return halvex::writeFileAtomically(
-        run.files.loudness,
-        [&run](std::ostream& out) { out << "source loundness : " << run.inputPeak; }, &reason);
+    return {run.files.loudness,
+            [&run](std::ostream& out) { out << "source loundness : " << run.inputPeak; }};
 }
 
 bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSeconds,
@@ -30,7 +29,8 @@ bool renderTrainingCheck(RNN& network, const TrainingPair& pair, int trainingSec
     render.bitDepth = 32;
 
     torch::NoGradGuard noGradients;
-    auto state = torch::zeros({1, 1, 16}, torch::TensorOptions().dtype(torch::kFloat32).device(device));
+    auto state =
+        torch::zeros({1, 1, 16}, torch::TensorOptions().dtype(torch::kFloat32).device(device));
     for (int s = 1; s <= seconds; ++s)
     {
         const float* start = pair.input.data() + static_cast<int64_t>(s) * kSecond - history;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_file/atomic_file.h"
 #include "trainer/network.h"
 #include "trainer/run_context.h"
 #include "trainer/training_pair.h"
@@ -9,10 +10,9 @@
 namespace drux
 {
 
-// Writes "source loundness : <inputPeak>" (no line end) as the run's
-// loudness record. Nothing is printed; false, with the reason, when it cannot
-// be written.
-bool writeLoudnessRecord(const RunContext& run, std::string& reason);
+// The run's loudness record, "source loundness : <inputPeak>" (no line end),
+// as a file to save with the model it describes. It keeps run.
+halvex::FileToWrite loudnessRecord(const RunContext& run);
 
 // Renders the trained network over seconds 1 to trainingSeconds - 1 of the
 // pair into a two-channel float WAV: left the network's output, right the

@@ -52,6 +52,9 @@ struct WriteRecord
     torch::Tensor savedTaps;
     std::set<std::string> unwritten; // files whose latest write failed
     std::set<std::string> reported;  // each failing file is named once
+    // Why the model in the folder is not this run's last save: its file, or
+    // a record saved with it, could not be written.
+    std::string failedSave;
 
     // Notes a write; a failure is reported on its own line, once per file.
     void note(const std::string& path, bool written, const std::string& reason,
@@ -77,19 +80,32 @@ struct WriteRecord
     }
 };
 
-// Saves the model file, then its loss record: a record is written only for a
-// model that was saved, so the folder's files describe one model. A file that
-// cannot be written is reported and the save stays due, so a later epoch
-// tries again. bestLoss is the measured loss of the weights saved.
+// Saves the model file with its loss record and loudness record, all or
+// none: the folder's files describe one model. A file that cannot be written
+// is reported and the save stays due, so a later epoch tries again. bestLoss
+// is the measured loss of the weights saved.
 bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteRecord& record)
 {
+    const std::vector<halvex::FileToWrite> records{
+        {run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; }},
+        loudnessRecord(run)};
     std::string failure;
-    const bool modelWritten =
-        saveWeights(network, run.currentAmpParameters, run.files.model, &failure);
-    record.note(run.files.model, modelWritten, failure, true);
-    if (!modelWritten)
+    std::string failedPath;
+    if (!saveWeights(network, run.currentAmpParameters, run.files.model, &failure, records,
+                     &failedPath))
     {
+        record.note(failedPath, false, failure, true);
+        record.unwritten.insert(run.files.model);
+        record.failedSave = failedPath == run.files.model
+                                ? run.files.model + " could not be written"
+                                : run.files.model + " was not replaced, as " + failedPath +
+                                      " saved with it could not be written";
         return false;
+    }
+    record.note(run.files.model, true, "");
+    for (const halvex::FileToWrite& written : records)
+    {
+        record.note(written.path, true, "");
     }
     record.modelSaved = true;
     if (network.mode == halvex::TrainMode::Ir1024 || network.mode == halvex::TrainMode::Ir2048)
@@ -97,11 +113,7 @@ bool saveModel(const RNN& network, const RunContext& run, float bestLoss, WriteR
         record.savedTaps =
             network.fir1->weight.detach().reshape({-1}).to(torch::kCPU).contiguous().clone();
     }
-    const bool recordWritten = halvex::writeFileAtomically(
-        run.files.lossRecord, [bestLoss](std::ostream& out) { out << "loss : " << bestLoss; },
-        &failure);
-    record.note(run.files.lossRecord, recordWritten, failure, true);
-    return recordWritten;
+    return true;
 }
 
 // The run's last line: where its model is, or why none was saved.
@@ -116,7 +128,7 @@ void reportModel(const RunContext& run, const WriteRecord& record, int times)
     std::cout << "no model saved: ";
     if (record.unwritten.count(model) != 0)
     {
-        std::cout << model << " could not be written";
+        std::cout << record.failedSave;
     }
     else if (times == 0)
     {
@@ -139,83 +151,121 @@ void reportModel(const RunContext& run, const WriteRecord& record, int times)
     std::cout << std::endl;
 }
 
-// The whole pair as the run trains on it, to measure weights before a save:
-// the dataset's tensors (they share its storage) in batches of the run's size.
+// The batches weights are measured on before a save (halvex::measureBatches),
+// drawn once from the whole pair for the whole run, so the folder's model and
+// every candidate are measured on the same batches. The windows share the
+// dataset's storage.
 struct MeasureSet
 {
     torch::Tensor inputs;
     torch::Tensor targets;
-    int batchSize;
+    std::vector<torch::Tensor> batches; // indices of each batch's windows
 };
 
-// The mean loss of the network's weights as they stand over the whole pair in
-// order, with the loss of phaseCounter: no gradients, one forward pass.
+MeasureSet measureSet(const torch::Tensor& inputs, const torch::Tensor& targets, int batchSize)
+{
+    const int64_t count = inputs.size(0);
+    const torch::Tensor order =
+        torch::randperm(count, torch::TensorOptions().dtype(torch::kLong)).to(inputs.device());
+    MeasureSet set{inputs, targets, {}};
+    for (const halvex::IndexRange& batch : halvex::measureBatches(count, batchSize))
+    {
+        set.batches.push_back(order.slice(0, batch.from, batch.to));
+    }
+    return set;
+}
+
+// The mean loss of the network's weights as they stand over the measure's
+// batches, with the loss of phaseCounter: no gradients, one forward pass.
 float measuredLoss(RNN& network, const MeasureSet& set, int phaseCounter, halvex::TrainMode mode)
 {
     torch::NoGradGuard noGradients;
-    const int64_t count = set.inputs.size(0);
     double sum = 0.0;
-    int batches = 0;
-    for (int64_t from = 0; from < count; from += set.batchSize)
+    for (const torch::Tensor& batch : set.batches)
     {
-        const int64_t to = std::min<int64_t>(count, from + set.batchSize);
-        sum += selectLoss(network.forward(set.inputs.slice(0, from, to)),
-                          set.targets.slice(0, from, to), phaseCounter, mode)
+        sum += selectLoss(network.forward(set.inputs.index_select(0, batch)),
+                          set.targets.index_select(0, batch), phaseCounter, mode)
                    .item<float>();
-        ++batches;
     }
-    return static_cast<float>(sum / batches);
+    return static_cast<float>(sum / static_cast<double>(set.batches.size()));
 }
 
-// The model the folder holds as the run knows it: the weights it resumed
-// from, then those of each of its saves. Its loss is measured the way the
-// weights to be saved are, once for each of the two losses.
+// The model the folder holds as the run knows it: the weights it started
+// from (those it resumed, or the untrained network's when there were none),
+// then those of each of its saves. For each of the two losses it keeps the
+// lowest loss measured of them, the weights the run started from always
+// among them, so no save may be worse than what the run found nor climb from
+// one save to the next.
 struct FolderModel
 {
-    std::vector<torch::Tensor> weights; // CPU copies of the parameters; none: no model
-    std::map<bool, float> losses;       // by whether the fine-tuning loss is meant
+    std::vector<torch::Tensor> startWeights; // CPU copies of the parameters
+    std::vector<torch::Tensor> weights;      // none while the run has saved none
+    std::map<bool, float> losses;            // by whether the fine-tuning loss is meant
+    std::string name;                        // what the weights are, for the run's last line
 
-    void take(const RNN& network, bool fineLoss = false, float loss = std::nanf(""))
+    void start(const RNN& network, bool held)
     {
-        weights.clear();
-        for (const torch::Tensor& parameter : network.parameters())
-        {
-            weights.push_back(parameter.detach().to(torch::kCPU).clone());
-        }
-        losses.clear();
-        if (!std::isnan(loss))
-        {
-            losses[fineLoss] = loss;
-        }
+        startWeights = copyOf(network);
+        name = held ? "the model the folder holds" : "the untrained network";
     }
 
-    // NaN when there is no model. Measured in the network, whose weights are
-    // put back after.
+    // A save of the network, whose loss was measured with the fine-tuning
+    // loss or not. The other loss is measured when it is first asked for.
+    void take(const RNN& network, bool fineLoss, float loss)
+    {
+        weights = copyOf(network);
+        const auto kept = losses.find(fineLoss);
+        const float lowest = kept != losses.end() ? halvex::lowerLoss(kept->second, loss) : loss;
+        losses.clear();
+        losses[fineLoss] = lowest;
+        name = "the model the folder holds";
+    }
+
+    // Measured in the network, whose weights are put back after.
     float loss(RNN& network, const MeasureSet& set, int phaseCounter, halvex::TrainMode mode)
     {
-        if (weights.empty())
-        {
-            return std::nanf("");
-        }
         const auto known = losses.find(phaseCounter != 0);
         if (known != losses.end())
         {
             return known->second;
         }
+        float lowest = measuredWith(network, startWeights, set, phaseCounter, mode);
+        if (!weights.empty())
+        {
+            lowest =
+                halvex::lowerLoss(lowest, measuredWith(network, weights, set, phaseCounter, mode));
+        }
+        losses[phaseCounter != 0] = lowest;
+        return lowest;
+    }
+
+private:
+    static std::vector<torch::Tensor> copyOf(const RNN& network)
+    {
+        std::vector<torch::Tensor> copy;
+        for (const torch::Tensor& parameter : network.parameters())
+        {
+            copy.push_back(parameter.detach().to(torch::kCPU).clone());
+        }
+        return copy;
+    }
+
+    static float measuredWith(RNN& network, const std::vector<torch::Tensor>& values,
+                              const MeasureSet& set, int phaseCounter, halvex::TrainMode mode)
+    {
         torch::NoGradGuard noGradients;
         std::vector<torch::Tensor> parameters = network.parameters();
         std::vector<torch::Tensor> trained;
         for (size_t i = 0; i < parameters.size(); ++i)
         {
             trained.push_back(parameters[i].detach().clone());
-            parameters[i].copy_(weights[i]);
+            parameters[i].copy_(values[i]);
         }
         const float measured = measuredLoss(network, set, phaseCounter, mode);
         for (size_t i = 0; i < parameters.size(); ++i)
         {
             parameters[i].copy_(trained[i]);
         }
-        losses[phaseCounter != 0] = measured;
         return measured;
     }
 };
@@ -248,8 +298,8 @@ std::string unfitToSave(RNN& network, const MeasureSet& set, int phaseCounter,
     {
         return after + " would be refused by the next run: " + unresumable;
     }
-    return halvex::lossRiseProblem(after, loss, dueLoss,
-                                   folder.loss(network, set, phaseCounter, mode));
+    const float kept = folder.loss(network, set, phaseCounter, mode);
+    return halvex::lossRiseProblem(after, loss, dueLoss, kept, folder.name);
 }
 
 // Runs the epochs; false when an epoch takes no finite step at all, which no
@@ -265,7 +315,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
                           network.receptiveField, network.useCuda);
     run.inputPeak = examples.inputPeak;
     run.targetPeak = examples.targetPeak;
-    const MeasureSet wholePair{examples.inputWindows, examples.targetBlocks, batchSize};
+    const MeasureSet measure = measureSet(examples.inputWindows, examples.targetBlocks, batchSize);
     auto loader = makeTrainingLoader(std::move(examples), batchSize);
 
     std::cout << "|      Status      |      Loss      |             Epoch            |      Print  "
@@ -369,7 +419,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
         {
             // Measured with the loss the epoch trained on, as its mean was.
             float measured = 0.0f;
-            const std::string unfit = unfitToSave(network, wholePair, before.phaseCounter, run.mode,
+            const std::string unfit = unfitToSave(network, measure, before.phaseCounter, run.mode,
                                                   epoch, schedule.bestLoss, folder, measured);
             if (unfit.empty())
             {
@@ -377,7 +427,7 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
                 // epoch's mean is not.
                 saved = saveModel(network, run, measured, record);
                 schedule.saveDue = !saved;
-                if (record.modelStands(run.files.model))
+                if (saved)
                 {
                     folder.take(network, before.phaseCounter != 0, measured);
                 }
@@ -396,19 +446,10 @@ bool train(RNN& network, const TrainingPair& pair, RunContext& run, int batchSiz
     return true;
 }
 
-// The loudness record and the impulse WAV describe the folder's model, so
-// they are written only when that model is one this run saved (a failed save
-// leaves the run's previous save in place), the impulse from the taps that
-// were saved. Where the folder keeps an older model, or none, its files stay.
-void writeLoudnessOfSavedModel(const RunContext& run, WriteRecord& record)
-{
-    std::string reason;
-    if (record.modelSaved)
-    {
-        record.note(run.files.loudness, writeLoudnessRecord(run, reason), reason);
-    }
-}
-
+// The impulse WAV describes the folder's model, so it is written only when
+// that model is one this run saved (a failed save leaves the run's previous
+// save in place), from the taps that were saved. Where the folder keeps an
+// older model, or none, its impulse stays.
 void writeImpulseOfSavedModel(const RunContext& run, WriteRecord& record)
 {
     std::string reason;
@@ -500,21 +541,18 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
     }
     network.to(useCuda ? torch::kCUDA : torch::kCPU);
 
-    // A model resumed from is the one a save must not be clearly worse than.
+    // No save may be worse than the weights the run starts from: the model
+    // it resumed, or the untrained network, about silence.
     FolderModel folder;
     std::error_code ignored;
-    if (std::filesystem::exists(run.files.model, ignored) ||
-        std::filesystem::exists(run.files.bareWeights, ignored))
-    {
-        folder.take(network);
-    }
+    folder.start(network, std::filesystem::exists(run.files.model, ignored) ||
+                              std::filesystem::exists(run.files.bareWeights, ignored));
 
     WriteRecord record;
     if (times != 0 && !train(network, pair, run, batchSize, times, lRate, folder, record))
     {
         // Weights that stopped giving finite numbers render nothing worth
-        // hearing; a model saved before the stop still gets its records.
-        writeLoudnessOfSavedModel(run, record);
+        // hearing; a model saved before the stop still gets its impulse.
         writeImpulseOfSavedModel(run, record);
         reportModel(run, record, times);
         return -1;
@@ -522,7 +560,6 @@ int runTraining(RunContext& run, int batchSize, int times, int delay, double lRa
 
     network.eval();
     std::string reason;
-    writeLoudnessOfSavedModel(run, record);
     record.note(run.files.render, renderTrainingCheck(network, pair, trainingSeconds, run, reason),
                 reason);
     writeImpulseOfSavedModel(run, record);

@@ -148,19 +148,37 @@ bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParamet
 }
 
 bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
-                 const std::string& path, std::string* reason)
+                 const std::string& path, std::string* reason,
+                 const std::vector<halvex::FileToWrite>& records, std::string* failedPath)
 {
+    const std::vector<std::uint8_t> bytes = encodeModelFile(network, header);
+    std::vector<halvex::FileToWrite> files{{path, [&bytes](std::ostream& out)
+                                            {
+                                                out.write(
+                                                    reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+                                            }}};
+    files.insert(files.end(), records.begin(), records.end());
+    std::size_t failed = 0;
     // Never a model the next run would refuse to resume from.
     const std::string refused = halvex::unresumableWeights(encodeBody(network));
+    bool written = false;
     if (!refused.empty())
     {
         if (reason != nullptr)
         {
             *reason = "the next run would refuse it: " + refused;
         }
-        return false;
     }
-    return halvex::writeBytesAtomically(path, encodeModelFile(network, header), reason);
+    else
+    {
+        written = halvex::writeFilesTogether(files, &failed, reason);
+    }
+    if (!written && failedPath != nullptr)
+    {
+        *failedPath = files[failed].path;
+    }
+    return written;
 }
 
 } // namespace drux

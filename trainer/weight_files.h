@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_file/atomic_file.h"
 #include "common/file_naming.h"
 #include "common/model_file.h"
 #include "trainer/network.h"
@@ -45,12 +46,15 @@ std::size_t decodeBodyInto(RNN& network, const std::uint8_t* bytes, std::size_t 
 bool loadWeights(RNN& network, const halvex::RunFiles& files, halvex::AmpParameterBlock& header,
                  std::ostream& log = std::cout);
 
-// Writes the model file of the network's mode with header in front. The file
-// is replaced only once completely written; false (old file kept) when it
-// cannot be written, or when its weights are none a run resumes from
-// (halvex::unresumableWeights), with reason (when given) saying why. The
-// network is not changed.
+// Writes the model file of the network's mode with header in front, and with
+// it the records that describe it (halvex::writeFilesTogether: the model
+// replaced last, none unless every one can be). False (old
+// files kept) when one cannot be written, or when the weights are none a run
+// resumes from (halvex::unresumableWeights), with reason (when given) saying
+// why and failedPath (when given) naming the file. The network is not changed.
 bool saveWeights(const RNN& network, const halvex::AmpParameterBlock& header,
-                 const std::string& path, std::string* reason = nullptr);
+                 const std::string& path, std::string* reason = nullptr,
+                 const std::vector<halvex::FileToWrite>& records = {},
+                 std::string* failedPath = nullptr);
 
 } // namespace drux

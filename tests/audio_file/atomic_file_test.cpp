@@ -24,8 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/test_support.h"
 #include "audio_file/atomic_file.h"
+#include "tests/support/failing_saves.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using halvex::writeFileAtomically;
@@ -74,6 +75,84 @@ TEST(AtomicFile, FailuresKeepTheOldFile)
     EXPECT_EQ(fileText(path), "old");
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"pair.wav"});
 }
+
+namespace
+{
+
+struct TogetherCase
+{
+    const char* name;
+    // Spoils the save of model.am3Data, model.am3lossrec and model.am3loundness.
+    std::function<void(const std::string& folder, FailingSaves& failing)> spoil;
+    const char* failedFile; // nullptr: the save goes through
+};
+
+void PrintTo(const TogetherCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FilesSavedTogether : public ::testing::TestWithParam<TogetherCase>
+{
+};
+
+} // namespace
+
+// Files saved together are all replaced or none: one that cannot be written,
+// or a replace that fails after others went in, leaves every file as it was,
+// and a file that was not there is not left behind.
+TEST_P(FilesSavedTogether, AllOrNone)
+{
+    const TogetherCase& c = GetParam();
+    ScratchFolder dir;
+    ASSERT_TRUE(writeText(dir / "model.am3Data", "old model"));
+    ASSERT_TRUE(writeText(dir / "model.am3lossrec", "old record"));
+    FailingSaves failing;
+    c.spoil(dir.path, failing);
+    const std::set<std::string> before = namesIn(dir.path);
+    const std::vector<halvex::FileToWrite> files{
+        {dir / "model.am3Data", [](std::ostream& out) { out << "new model"; }},
+        {dir / "model.am3lossrec", [](std::ostream& out) { out << "new record"; }},
+        {dir / "model.am3loundness", [](std::ostream& out) { out << "new loudness"; }}};
+    size_t failed = 99;
+    std::string reason;
+    const bool saved = halvex::writeFilesTogether(files, &failed, &reason);
+    if (c.failedFile == nullptr)
+    {
+        EXPECT_TRUE(saved) << reason;
+        EXPECT_EQ(fileText(dir / "model.am3Data"), "new model");
+        EXPECT_EQ(fileText(dir / "model.am3lossrec"), "new record");
+        EXPECT_EQ(fileText(dir / "model.am3loundness"), "new loudness");
+        return;
+    }
+    EXPECT_FALSE(saved);
+    ASSERT_LT(failed, files.size());
+    EXPECT_EQ(fs::path(files[failed].path).filename(), c.failedFile);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(fileText(dir / "model.am3Data"), "old model");
+    EXPECT_EQ(fileText(dir / "model.am3lossrec"), "old record");
+    EXPECT_EQ(namesIn(dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicFile, FilesSavedTogether,
+    ::testing::Values(TogetherCase{"AllGoIn", [](const std::string&, FailingSaves&) {}, nullptr},
+                      // Found while the files are written: nothing has been replaced yet.
+                      TogetherCase{"ARecordThatIsAFolder",
+                                   [](const std::string& folder, FailingSaves&)
+                                   { fs::create_directory(folder + "/model.am3loundness"); },
+                                   "model.am3loundness"},
+                      // The records go in first; the model's replace fails after them, and
+                      // they are put back (the loudness record, new, is removed).
+                      TogetherCase{"TheModelsReplaceFails",
+                                   [](const std::string& folder, FailingSaves& failing)
+                                   { failing.failAfter(folder + "/model.am3Data", 0); },
+                                   "model.am3Data"},
+                      TogetherCase{"ARecordsReplaceFails",
+                                   [](const std::string& folder, FailingSaves& failing)
+                                   { failing.failAfter(folder + "/model.am3lossrec", 0); },
+                                   "model.am3lossrec"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A writer killed in the middle of a large write leaves the old file and
 // nothing beside it.

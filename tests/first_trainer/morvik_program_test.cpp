@@ -294,6 +294,65 @@ TEST_F(MorvikProgram, ALaterFailedSaveEndsWithNoModelSaved)
     EXPECT_NE(fileBytes(weightsPath), initialWeights) << "the first save went through";
 }
 
+// The loss of the model in a copy of the folder: one epoch resumed from it at
+// the smallest rate, its one batch the whole pair, so the epoch's loss is the
+// model's loss over the pair (taken before the step).
+float modelScore(const std::string& folder, const std::string& name)
+{
+    TemporaryFolder copy;
+    const std::string scored = copy.makeTrainingFolder(name);
+    for (const char* suffix : {".wav", ".am2"})
+    {
+        std::filesystem::copy(folder + "/" + name + suffix, scored);
+    }
+    const ProgramResult result = test::runProgram(morvikProgram, {scored + "?1000000?1?0?1.2e-38"});
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    EXPECT_EQ(lines.size(), 1u) << result.output;
+    return lines.empty() ? std::nanf("") : lines[0].loss;
+}
+
+// One batch an epoch: each epoch's loss is that of the weights after the
+// epoch before. At 1.2 times the target's scale and rate 0.005 the weights
+// after epoch 1 are worse than the folder's (0.15 against 0.04), so the save
+// due then is held back; those after epoch 3 are better (0.038) and those
+// after epoch 4 worse again (0.047), so the save after the loop is refused.
+// The run ends with a model only because the held-back save was tried again.
+TEST_F(MorvikProgram, HeldBackSaveIsTakenByALaterEpoch)
+{
+    makeCapture(1.0f, 1.2f);
+    const ProgramResult result = run(folder + "?256?4?0?0.005");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    ASSERT_EQ(lines.size(), 4u) << result.output;
+    ASSERT_GT(lines[1].loss, lines[0].loss) << "epoch 1 made the weights worse";
+    ASSERT_LT(lines[3].loss, lines[0].loss) << "epoch 3 made them better than the folder's";
+    EXPECT_EQ(test::splitLines(result.output).back(), "model saved to " + weightsPath)
+        << result.output;
+    EXPECT_EQ(result.renamesIntoPlace, 1) << result.output;
+    // The weights after epoch 3, not the folder's nor those after epoch 4.
+    EXPECT_NEAR(modelScore(folder, "Cap"), lines[3].loss, 1e-4);
+}
+
+// After a save the folder holds its weights: a later save is measured against
+// them, not against what the run started from. At 0.8 times the target's
+// scale and rate 0.003 the weights after epoch 1 give 0.0238 (saved, the
+// folder held 0.04), those after epoch 2 give 0.0243: within 10 % of the
+// epoch's loss and below 0.04, but worse than the model saved.
+TEST_F(MorvikProgram, ASaveBecomesTheFoldersModel)
+{
+    makeCapture(1.0f, 0.8f);
+    const ProgramResult result = run(folder + "?256?2?0?0.003");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<EpochLine> lines = epochLines(result.output);
+    ASSERT_EQ(lines.size(), 2u) << result.output;
+    ASSERT_LT(lines[1].loss, lines[0].loss) << "epoch 1 made the weights better";
+    ASSERT_GE(result.renamesIntoPlace, 1) << result.output;
+    // The second epoch's loss is that of the weights after the first, saved.
+    EXPECT_LE(modelScore(folder, "Cap"), lines[1].loss + 1e-4) << result.output;
+    const std::vector<std::string> output = test::splitLines(result.output);
+    EXPECT_EQ(output.back(), "model saved to " + weightsPath) << result.output;
+}
+
 // Into a pipe (the editor's log of a run, a redirected run) each epoch line
 // arrives when it is printed: by the time the save after the first epoch is
 // complete, that epoch's line is there.
@@ -308,6 +367,28 @@ TEST_F(MorvikProgram, EpochLinesReachAPipeWhenPrinted)
     ASSERT_FALSE(lines.empty()) << printed.output;
     EXPECT_EQ(lines[0].epoch, 1);
     EXPECT_EQ(lines[0].epochs, 1000);
+}
+
+// At a rate of 10 the weights of a fresh run are thrown about: the run may end
+// without a model, but a model it leaves must do no worse than silence.
+TEST(MorvikHugeRate, EmptyFolderGetsNoModelWorseThanSilence)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Amp1");
+    const auto [dry, wet] = quietStretchPair(QuietStretch::SweepAboveTheCutOff, 1.0f, true);
+    test::writePair(folder, dry, wet);
+    const std::string weights = folder + "/Amp1.am2";
+    const ProgramResult result = test::runProgram(morvikProgram, {folder + "?32?50?0?10"});
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 255) << result.output;
+    ASSERT_FALSE(epochLines(result.output).empty()) << result.output;
+    const std::string last = test::splitLines(result.output).back();
+    if (!std::filesystem::exists(weights))
+    {
+        EXPECT_EQ(last.rfind("no model saved: ", 0), 0u) << result.output;
+        return;
+    }
+    EXPECT_EQ(last, "model saved to " + weights) << result.output;
+    EXPECT_LE(modelScore(folder, "Amp1"), 1.0f) << result.output;
 }
 
 TEST(MorvikProgramFailures, MissingPairEndsInError)

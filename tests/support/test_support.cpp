@@ -519,6 +519,107 @@ std::string arrangedFilesProblem(const std::string& program, const std::string& 
     return problem.empty() ? problem : problem + "output:\n" + second.output;
 }
 
+std::vector<QuietStretch> quietStretches()
+{
+    return {QuietStretch::SweepAboveTheCutOff, QuietStretch::SilenceGaps, QuietStretch::NoiseFloor,
+            QuietStretch::QuietPassage, QuietStretch::SilentEnd};
+}
+
+std::string quietStretchName(QuietStretch kind)
+{
+    switch (kind)
+    {
+    case QuietStretch::SweepAboveTheCutOff:
+        return "SweepAboveTheCutOff";
+    case QuietStretch::SilenceGaps:
+        return "SilenceGaps";
+    case QuietStretch::NoiseFloor:
+        return "NoiseFloor";
+    case QuietStretch::QuietPassage:
+        return "QuietPassage";
+    case QuietStretch::SilentEnd:
+        return "SilentEnd";
+    }
+    return "";
+}
+
+std::pair<std::vector<float>, std::vector<float>> quietStretchPair(QuietStretch kind, float seconds,
+                                                                   bool amplifier)
+{
+    constexpr double kRate = 44100.0;
+    constexpr double kPi = 3.14159265358979323846;
+    const size_t count = static_cast<size_t>(seconds * kRate);
+    std::vector<float> dry(count);
+    std::uint32_t state = 2024;
+    auto noise = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    };
+    // Noise in the first half, a sine sweep from 50 Hz to 20 kHz in the second.
+    const size_t half = count / 2;
+    double phase = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i < half)
+        {
+            dry[i] = 0.5f * noise();
+            continue;
+        }
+        const double at = static_cast<double>(i - half) / static_cast<double>(count - half);
+        phase += 2.0 * kPi * 50.0 * std::pow(400.0, at) / kRate;
+        dry[i] = static_cast<float>(0.7 * std::sin(phase));
+    }
+    const size_t third = count / 3;
+    std::vector<bool> silentInput(count, false);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const bool middle = i >= third && i < 2 * third;
+        switch (kind)
+        {
+        case QuietStretch::SweepAboveTheCutOff:
+            break;
+        case QuietStretch::SilenceGaps:
+            silentInput[i] = (i / static_cast<size_t>(0.3 * kRate)) % 2 == 1;
+            break;
+        case QuietStretch::NoiseFloor:
+            silentInput[i] = middle;
+            break;
+        case QuietStretch::QuietPassage:
+            dry[i] *= middle ? 0.00316f : 1.0f;
+            break;
+        case QuietStretch::SilentEnd:
+            silentInput[i] = i + static_cast<size_t>(kRate) >= count;
+            break;
+        }
+        dry[i] = silentInput[i] ? 0.0f : dry[i];
+    }
+    // The device: a soft clipper (amplifier), then four one-pole low-passes
+    // at 4 kHz, steep enough that the top of the sweep comes out far below.
+    std::vector<float> wet(count);
+    const double pole = std::exp(-2.0 * kPi * 4000.0 / kRate);
+    double stages[4] = {0.0, 0.0, 0.0, 0.0};
+    for (size_t i = 0; i < count; ++i)
+    {
+        double x = amplifier ? std::tanh(3.0 * dry[i]) : dry[i];
+        for (double& stage : stages)
+        {
+            stage = (1.0 - pole) * x + pole * stage;
+            x = stage;
+        }
+        wet[i] = static_cast<float>(0.5 * x);
+        if (kind == QuietStretch::NoiseFloor)
+        {
+            wet[i] += 0.0003f * noise();
+        }
+        else if (silentInput[i])
+        {
+            wet[i] = 0.0f;
+        }
+    }
+    return {dry, wet};
+}
+
 std::pair<std::vector<float>, std::vector<float>> spoiledPair(unsigned rate, float spoiled)
 {
     std::vector<float> tone(rate);

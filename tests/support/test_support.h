@@ -43,6 +43,28 @@ long peakGrowthKilobytes(const std::function<void()>& run);
 std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
                                           std::uint32_t offset);
 
+// Captures whose quiet stretches are what a measure of weights over the pair
+// must not be swayed by: a sweep that climbs above the device's cut-off, bursts
+// between stretches of digital silence, an input that falls silent while the
+// device's hiss goes on, a passage 50 dB below the rest, and a last second of
+// digital silence.
+enum class QuietStretch
+{
+    SweepAboveTheCutOff,
+    SilenceGaps,
+    NoiseFloor,
+    QuietPassage,
+    SilentEnd,
+};
+std::vector<QuietStretch> quietStretches();
+std::string quietStretchName(QuietStretch kind);
+// A pair of seconds at 44100 Hz with that stretch, the same on every call:
+// left the dry signal (noise and a sine sweep), right it through a device, a
+// soft clipper into a 4 kHz low-pass when amplifier, else the low-pass alone
+// (a cabinet).
+std::pair<std::vector<float>, std::vector<float>> quietStretchPair(QuietStretch kind, float seconds,
+                                                                   bool amplifier);
+
 // Every entry under root by its path (links not followed): its type and
 // permission bits, owner and group, device number, inode, modification time
 // (but a folder's), link text and, for a regular file, a checksum of its bytes

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -553,14 +554,25 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
+// How a trained folder holds its model.
+enum class Kept
+{
+    Model,        // the model file
+    InvertedPair, // the model file, the pair's target turned upside down
+    BareWeights,  // only the bare weights file (.am3, .am4), no records
+};
+
 // A folder a good run of mode left: its pair, its model, the model's loss
 // and loudness records and, for an impulse response, its impulse WAV. The
 // model is a network as built whose last stage is scaled so that it renders
-// the pair's target at half its scale: a loss of 0.25, which a run saves at.
+// the pair's target at half its scale: a loss of 0.25 with either loss, which
+// a run saves at. With the target turned upside down the fine-tuning loss,
+// which compares magnitude spectra, stays 0.25 while the basic loss is 2.25.
 // A hostile run must leave all of these as they are.
-std::function<void(const std::string&)> trainedFolder(halvex::TrainMode mode)
+std::function<void(const std::string&)> trainedFolder(halvex::TrainMode mode,
+                                                      Kept kept = Kept::Model)
 {
-    return [mode](const std::string& folder)
+    return [mode, kept](const std::string& folder)
     {
         const halvex::RunFiles files = halvex::runFiles(folder, mode);
         constexpr int kBlocks = 86; // one second
@@ -578,10 +590,15 @@ std::function<void(const std::string&)> trainedFolder(halvex::TrainMode mode)
         // The output is linear in the last stage's weights.
         const float scale = 0.5f / output.abs().max().item<float>();
         (model.hasGru() ? model.fir2 : model.fir1)->weight.mul_(scale);
-        output = (output * scale).contiguous();
+        output = (output * (kept == Kept::InvertedPair ? -scale : scale)).contiguous();
         writePair(files.pair, dry,
                   std::vector<float>(output.data_ptr<float>(),
                                      output.data_ptr<float>() + output.numel()));
+        if (kept == Kept::BareWeights)
+        {
+            writeFile(files.bareWeights, drux::encodeBody(model));
+            return;
+        }
         ASSERT_TRUE(
             drux::saveWeights(model, halvex::freshAmpParameters(mode, files.name), files.model));
         writeText(files.lossRecord, "loss : 0.25");
@@ -653,6 +670,7 @@ struct DivergingRun
     halvex::TrainMode mode;
     std::string fields;
     std::string line;
+    Kept kept = Kept::Model;
 };
 
 void PrintTo(const DivergingRun& run, std::ostream* out)
@@ -675,7 +693,7 @@ TEST_P(OneBatchAnEpoch, KeepsTheFoldersModel)
     ScratchFolder scratch;
     const std::string folder = scratch / "Amp1";
     std::filesystem::create_directory(folder);
-    ASSERT_NO_FATAL_FAILURE(trainedFolder(run.mode)(folder));
+    ASSERT_NO_FATAL_FAILURE(trainedFolder(run.mode, run.kept)(folder));
     const std::string render =
         std::filesystem::path(halvex::runFiles(folder, run.mode).render).filename().string();
     EXPECT_EQ(keptFolderProblem(
@@ -686,21 +704,183 @@ TEST_P(OneBatchAnEpoch, KeepsTheFoldersModel)
 
 INSTANTIATE_TEST_SUITE_P(
     FolderKept, OneBatchAnEpoch,
-    ::testing::Values(DivergingRun{"Am3", halvex::TrainMode::Am3, "?100000?3?0?1",
-                                   kNoModel + "the weights after epoch 1 give a loss of "},
-                      DivergingRun{"Am4", halvex::TrainMode::Am4, "?100000?3?0?1",
-                                   kNoModel + "the weights after epoch 1 give a loss of "},
-                      DivergingRun{"Ir1024", halvex::TrainMode::Ir1024, "?100000?3?0?1",
-                                   kNoModel + "the weights after epoch 1 give a loss of "},
-                      DivergingRun{"Ir2048", halvex::TrainMode::Ir2048, "?100000?3?0?1",
-                                   kNoModel + "the weights after epoch 1 give a loss of "},
-                      // Epochs 1 and 2 hold their save back; the first fine-tuning epoch
-                      // (3) makes one due whatever its loss, and its weights are measured
-                      // against the folder's model on that loss.
-                      DivergingRun{
-                          "Am3DivergedBeforeTheSwitch", halvex::TrainMode::Am3, "?100000?3?0?0.02",
-                          "more than 10 % above the 0.25 of the model the folder holds; "}),
+    ::testing::Values(
+        DivergingRun{"Am3", halvex::TrainMode::Am3, "?100000?3?0?1",
+                     kNoModel + "the weights after epoch 1 give a loss of "},
+        DivergingRun{"Am4", halvex::TrainMode::Am4, "?100000?3?0?1",
+                     kNoModel + "the weights after epoch 1 give a loss of "},
+        DivergingRun{"Ir1024", halvex::TrainMode::Ir1024, "?100000?3?0?1",
+                     kNoModel + "the weights after epoch 1 give a loss of "},
+        DivergingRun{"Ir2048", halvex::TrainMode::Ir2048, "?100000?3?0?1",
+                     kNoModel + "the weights after epoch 1 give a loss of "},
+        // Epochs 1 and 2 hold their save back; the first fine-tuning epoch
+        // (3) makes one due whatever its loss, and its weights are measured
+        // against the folder's model on that loss.
+        DivergingRun{"Am3DivergedBeforeTheSwitch", halvex::TrainMode::Am3, "?100000?3?0?0.02",
+                     ", above the 0.25 of the model the folder holds; "},
+        // Bare weights are the folder's model too.
+        DivergingRun{"Am3BareWeights", halvex::TrainMode::Am3, "?100000?3?0?0.02",
+                     ", above the 0.25 of the model the folder holds", Kept::BareWeights},
+        DivergingRun{"Am4BareWeights", halvex::TrainMode::Am4, "?100000?3?0?0.03",
+                     ", above the 0.25 of the model the folder holds", Kept::BareWeights}),
     [](const auto& info) { return info.param.name; });
+
+namespace
+{
+
+// The loss of the model a folder holds over its whole pair in one batch, with
+// the basic or the fine-tuning loss: a copy of the folder resumed for one
+// epoch (three for the fine-tuning loss, which the third trains with) at a
+// rate too small to move a weight prints it as that epoch's loss. NaN when
+// the run prints none.
+float scoreOf(const std::string& folder, halvex::TrainMode mode, bool fineLoss)
+{
+    ScratchFolder scratch;
+    const std::string copy = scratch / std::filesystem::path(folder).filename().string();
+    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+    const ProgramRun run = runProgram(kProgram,
+                                      copy + "?100000?" + (fineLoss ? "3" : "1") + "?0?1.2e-38?" +
+                                          std::to_string(static_cast<int>(mode)),
+                                      trainerOptions());
+    const std::string label = fineLoss ? "FineTuning" : "BasicTuning";
+    const size_t at = run.output.rfind(label);
+    return at == std::string::npos ? std::nanf("")
+                                   : std::stof(run.output.substr(at + label.size()));
+}
+
+// The progress lines of a run's output, one an epoch.
+std::vector<std::string> progressLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(output);
+    std::string line;
+    while (std::getline(text, line, '\r'))
+    {
+        if (line.find("Tuning") != std::string::npos)
+        {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// At the phase switch the folder's model is measured with the fine-tuning
+// loss, as the weights to be saved are. Its target upside down, the folder's
+// model gives 0.25 with that loss and 2.25 with the basic loss. The first
+// epoch's step makes the basic loss a little lower, and is saved; the phase
+// switch's weights are better than that save on the fine-tuning loss but
+// worse than the model the run started from, and are not saved.
+TEST(SaveRule, TheFolderModelIsMeasuredWithTheSwitchsLoss)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    ASSERT_NO_FATAL_FAILURE(trainedFolder(halvex::TrainMode::Am3, Kept::InvertedPair)(folder));
+    const ProgramRun run = runProgram(kProgram, folder + "?100000?3?0?0.02?0", trainerOptions());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = progressLines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    EXPECT_NE(lines[0].find("config saved"), std::string::npos) << run.output;
+    EXPECT_NE(lines[2].find("FineTuning"), std::string::npos) << run.output;
+    EXPECT_EQ(lines[2].find("config saved"), std::string::npos) << run.output;
+}
+
+// A run at a rate of 10 into an empty folder saves no model worse than the
+// untrained network it started from, which renders about silence (a loss of
+// 1; an untrained AM4 a little above it): any model it leaves is about as good
+// as silence or better.
+class RateOfTen : public ::testing::TestWithParam<halvex::TrainMode>
+{
+};
+
+TEST_P(RateOfTen, SavesNoModelWorseThanSilence)
+{
+    const halvex::TrainMode mode = GetParam();
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    const halvex::RunFiles files = halvex::runFiles(folder, mode);
+    const auto [dry, wet] = quietStretchPair(QuietStretch::SweepAboveTheCutOff, 1.0f,
+                                             !halvex::modeFacts(mode).impulseResponse);
+    writePair(files.pair, dry, wet);
+    const ProgramRun run =
+        runProgram(kProgram, folder + "?32?52?0?10?" + std::to_string(static_cast<int>(mode)),
+                   trainerOptions());
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 255) << run.output;
+    if (!std::filesystem::exists(files.model))
+    {
+        EXPECT_NE(run.output.find("no model saved: "), std::string::npos) << run.output;
+        return;
+    }
+    const std::string record = fileText(files.lossRecord);
+    ASSERT_EQ(record.rfind("loss : ", 0), 0u) << record;
+    EXPECT_LT(std::stof(record.substr(7)), 1.1f) << run.output;
+    EXPECT_LT(scoreOf(folder, mode, false), 1.1f) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyFolder, RateOfTen,
+                         ::testing::Values(halvex::TrainMode::Am3, halvex::TrainMode::Am4,
+                                           halvex::TrainMode::Ir1024),
+                         [](const auto& info)
+                         { return "mode" + std::to_string(static_cast<int>(info.param)); });
+
+// Saves of a run on a trained folder cannot climb from one to the next: at a
+// rate where the weights wander, the model the folder keeps is no worse than
+// the one the run found (0.25 with either loss), measured alike.
+TEST(SaveRule, SavesDoNotClimbFromTheFoldersModel)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    std::filesystem::create_directory(folder);
+    ASSERT_NO_FATAL_FAILURE(trainedFolder(halvex::TrainMode::Am3)(folder));
+    const ProgramRun run = runProgram(kProgram, folder + "?100000?52?0?0.1?0", trainerOptions());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const float basic = scoreOf(folder, halvex::TrainMode::Am3, false);
+    const float fine = scoreOf(folder, halvex::TrainMode::Am3, true);
+    EXPECT_TRUE(basic <= 0.2501f || fine <= 0.2501f)
+        << "basic " << basic << ", fine " << fine << "\n"
+        << run.output;
+}
+
+// A loss record behind a link into a folder nothing may be written in: the
+// save of the model and its records is not made, so the folder's model and
+// records stay the three that go together, and the run says why.
+TEST(SaveRule, ARecordThatCannotBeWrittenKeepsTheModel)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "Amp1";
+    const std::string locked = scratch / "locked";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(locked);
+    ASSERT_NO_FATAL_FAILURE(trainedFolder(halvex::TrainMode::Am3)(folder));
+    const halvex::RunFiles files = halvex::runFiles(folder, halvex::TrainMode::Am3);
+    std::filesystem::rename(files.lossRecord, locked + "/Amp1.am3lossrec");
+    std::filesystem::create_symlink(locked + "/Amp1.am3lossrec", files.lossRecord);
+    std::map<std::string, std::string> before = treeState(scratch.path);
+    if (runProgramArgs({"chattr", "+i", locked}).exitCode != 0)
+    {
+        GTEST_SKIP()
+            << "cannot make a folder immutable here (chattr needs root and ext4 or the like)";
+    }
+    const ProgramRun run = runProgram(kProgram, folder + "?64?3?0?0.0001?0", trainerOptions());
+    runProgramArgs({"chattr", "-i", locked});
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_NE(
+        run.output.find("error: cannot write " + files.lossRecord + ": Operation not permitted\n"),
+        std::string::npos)
+        << run.output;
+    const std::string last = "no model saved: " + files.model + " was not replaced, as " +
+                             files.lossRecord + " saved with it could not be written; " +
+                             files.model + " stays as it was\n";
+    ASSERT_GE(run.output.size(), last.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
+    std::map<std::string, std::string> after = treeState(scratch.path);
+    before.erase("/Amp1/Amp1_am3_train.wav");
+    after.erase("/Amp1/Amp1_am3_train.wav");
+    EXPECT_EQ(treeChanges(before, after), "");
+}
 
 // What the run reads by the name it is given: a pair it cannot open is named
 // with what stands there instead, a folder must have a name of its own, and a

@@ -453,10 +453,10 @@ protected:
     const halvex::RunFiles files = halvex::runFiles(folder, halvex::TrainMode::Am3);
 };
 
-// A run whose first saves go through and whose later ones fail, as when the
-// disk fills during a run: each file that fails is named once however many
+// A run whose first save goes through and whose later ones fail, as when the
+// disk fills during a run: the file that fails is named once however many
 // epochs retry it, and the last line says the model could not be written and
-// that the one saved before stays. A model not saved gets no loudness record.
+// that the one saved before stays, with the records saved with it.
 TEST_F(SelfRenderedCapture, ALaterFailedSaveEndsWithNoModelSaved)
 {
     ASSERT_NO_FATAL_FAILURE(writeCapture());
@@ -465,33 +465,66 @@ TEST_F(SelfRenderedCapture, ALaterFailedSaveEndsWithNoModelSaved)
     constexpr int kTimes = 4;
     RunContext run(folder, halvex::TrainMode::Am3);
     run.basicEpochs = computeBasicEpochs(kTimes);
-    // Epochs 1 and 2 save the model but not its loss record, so the save stays
-    // due; epochs 3 and 4 (the phase switch) cannot save the model.
+    // Epoch 1 saves; epochs 2 to 4 (the phase switch) cannot save the model.
     FailingSaves failing;
-    failing.failAfter(files.model, 2);
-    failing.failAfter(files.lossRecord, 0);
+    failing.failAfter(files.model, 1);
     int status = 0;
     std::string output;
+    std::string firstRecord;
     {
         StdoutCapture capture;
         status = runTraining(run, 64, kTimes, 0, 0.0001);
         output = capture.text();
     }
     EXPECT_EQ(status, -1);
-    for (const std::string& file : {files.model, files.lossRecord})
-    {
-        const std::string line = "error: cannot write " + file + ": No space left on device\n";
-        EXPECT_NE(output.find(line), std::string::npos) << output;
-        EXPECT_EQ(output.find(line), output.rfind(line)) << output;
-    }
+    const std::string line = "error: cannot write " + files.model + ": No space left on device\n";
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
     const std::string last = "no model saved: " + files.model + " could not be written; " +
                              files.model + " stays as it was\n";
     ASSERT_GE(output.size(), last.size());
     EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
-    EXPECT_NE(fileBytes(files.model), startModel) << "the first saves went through";
+    EXPECT_NE(fileBytes(files.model), startModel) << "the first save went through";
+    // The records are those of the first save: the later saves' were put
+    // back when their model could not follow.
+    EXPECT_EQ(fileText(files.lossRecord).rfind("loss : ", 0), 0u);
+    EXPECT_EQ(fileText(files.loudness).rfind("source loundness : ", 0), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+// A record that cannot be written takes the whole save with it: the folder's
+// model stays as it was and no record of a model it does not hold is left.
+TEST_F(SelfRenderedCapture, ARecordThatCannotBeWrittenKeepsTheModel)
+{
+    ASSERT_NO_FATAL_FAILURE(writeCapture());
+    const std::vector<uint8_t> startModel = fileBytes(files.model);
+
+    RunContext run(folder, halvex::TrainMode::Am3);
+    run.basicEpochs = computeBasicEpochs(3);
+    FailingSaves failing;
+    failing.failAfter(files.lossRecord, 0);
+    std::string output;
+    {
+        StdoutCapture capture;
+        EXPECT_EQ(runTraining(run, 64, 3, 0, 0.0001), -1);
+        output = capture.text();
+    }
+    const std::string line =
+        "error: cannot write " + files.lossRecord + ": No space left on device\n";
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_EQ(output.find(line), output.rfind(line)) << output;
+    const std::string last = "no model saved: " + files.model + " was not replaced, as " +
+                             files.lossRecord + " saved with it could not be written; " +
+                             files.model + " stays as it was\n";
+    ASSERT_GE(output.size(), last.size());
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
+    EXPECT_EQ(fileBytes(files.model), startModel);
+    // The loudness record went in before the loss record failed, and went again.
     EXPECT_FALSE(std::filesystem::exists(files.lossRecord));
-    // The folder's model is this run's earlier save, so its loudness record is written.
-    EXPECT_TRUE(std::filesystem::exists(files.loudness));
+    EXPECT_FALSE(std::filesystem::exists(files.loudness));
 }
 
 // Every save of the model fails while its records could be written: no record
