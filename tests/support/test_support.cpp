@@ -26,6 +26,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 ScratchFolder::ScratchFolder()
 {
@@ -86,25 +87,40 @@ long peakGrowthKilobytes(const std::function<void()>& run)
     return statusKilobytes("VmHWM") - before;
 }
 
+namespace
+{
+
+std::uint32_t bigEndianAt(const std::vector<std::uint8_t>& bytes, size_t at)
+{
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        value = value << 8 | bytes[at + i];
+    }
+    return value;
+}
+
+void addBigEndian(std::vector<std::uint8_t>& bytes, size_t at, std::uint32_t add)
+{
+    const std::uint32_t value = bigEndianAt(bytes, at) + add;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+size_t soundChunkAt(const std::vector<std::uint8_t>& aiff)
+{
+    const char* tag = "SSND";
+    return static_cast<size_t>(std::search(aiff.begin(), aiff.end(), tag, tag + 4) - aiff.begin());
+}
+
+} // namespace
+
 std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
                                           std::uint32_t offset)
 {
-    const auto addBigEndian = [](std::vector<std::uint8_t>& bytes, size_t at, std::uint32_t add)
-    {
-        std::uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            value = value << 8 | bytes[at + i];
-        }
-        value += add;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-        }
-    };
-    const char* tag = "SSND";
-    const size_t sound =
-        static_cast<size_t>(std::search(aiff.begin(), aiff.end(), tag, tag + 4) - aiff.begin());
+    const size_t sound = soundChunkAt(aiff);
     std::vector<std::uint8_t> shifted = aiff;
     addBigEndian(shifted, 4, offset);         // FORM size
     addBigEndian(shifted, sound + 4, offset); // SSND size
@@ -112,6 +128,50 @@ std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
     // Padding that is not silence, so samples read from the wrong place show.
     shifted.insert(shifted.begin() + static_cast<std::ptrdiff_t>(sound + 16), offset, 0x5A);
     return shifted;
+}
+
+std::vector<std::uint8_t> withSoundPadding(const std::vector<std::uint8_t>& aiff,
+                                           std::uint32_t blockSize, std::uint32_t trailing)
+{
+    const size_t sound = soundChunkAt(aiff);
+    std::vector<std::uint8_t> padded = aiff;
+    const std::uint32_t data = bigEndianAt(aiff, sound + 4) - 8;
+    const std::uint32_t toBlock = blockSize == 0 ? 0 : (blockSize - data % blockSize) % blockSize;
+    const std::uint32_t grown = toBlock + trailing;
+    addBigEndian(padded, 4, grown);         // FORM size
+    addBigEndian(padded, sound + 4, grown); // SSND size
+    addBigEndian(padded, sound + 12, blockSize);
+    // Not silence, so padding read as samples shows.
+    padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(sound + 16 + data), grown, 0x5A);
+    return padded;
+}
+
+std::vector<std::uint8_t> asSowt(const std::vector<std::uint8_t>& aifc)
+{
+    const char* none = "NONE";
+    const auto coding = std::search(aifc.begin(), aifc.end(), none, none + 4) - aifc.begin();
+    std::vector<std::uint8_t> sowt = aifc;
+    std::memcpy(&sowt[static_cast<size_t>(coding)], "sowt", 4);
+    for (size_t i = soundChunkAt(aifc) + 16; i + 1 < sowt.size(); i += 2)
+    {
+        std::swap(sowt[i], sowt[i + 1]);
+    }
+    return sowt;
+}
+
+std::vector<SoundLayout> aiffSoundLayouts()
+{
+    using Bytes = std::vector<std::uint8_t>;
+    return {
+        {"offset before the samples", "aiff",
+         [](const Bytes& image) { return withSoundOffset(image, 8); }},
+        {"padded to 4096-byte blocks", "aiff",
+         [](const Bytes& image) { return withSoundPadding(image, 4096, 0); }},
+        {"4 bytes after the samples", "aiff",
+         [](const Bytes& image) { return withSoundPadding(image, 0, 4); }},
+        {"sowt, 2 bytes after the samples", "aifc",
+         [](const Bytes& image) { return withSoundPadding(asSowt(image), 0, 2); }},
+    };
 }
 
 std::set<std::string> namesIn(const std::string& folder)
