@@ -488,8 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Variables, MorvikThreadCountBeyondTheMachine,
                          ::testing::Values("OMP_NUM_THREADS", "MKL_NUM_THREADS"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A thread count of 0 or below: libtorch printed its own raw warning. The run
-// takes one thread per core, as MorvikDRUX does, and says so in one line.
+// A thread count of 0 or below, or no whole number ("1e3", which libtorch read
+// as 1): libtorch printed its own raw warning or none. The run takes one
+// thread per core, as MorvikDRUX does, and says so in one line.
 class MorvikThreadCountBelowOne : public ::testing::TestWithParam<const char*>
 {
 };
@@ -507,9 +508,12 @@ TEST_P(MorvikThreadCountBelowOne, IsReplacedWithOneWarningAndTheRunTrains)
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, MorvikThreadCountBelowOne, ::testing::Values("0", "-1"),
+INSTANTIATE_TEST_SUITE_P(Values, MorvikThreadCountBelowOne, ::testing::Values("0", "-1", "1e3"),
                          [](const auto& info)
-                         { return std::string(info.param) == "0" ? "Zero" : "MinusOne"; });
+                         {
+                             const std::string value = info.param;
+                             return value == "0" ? "Zero" : value == "-1" ? "MinusOne" : "Exponent";
+                         });
 
 } // namespace
 } // namespace morvik
