@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 // data limit of every row): refused from their header, before it is taken, so
 // the run's peak stays below half the 800 MB and more that their samples take.
 constexpr size_t kBelowTheSamples = size_t{400} << 20;
+// Well below what the last row's pair decodes into (397 MB): refused before
+// its samples are read.
+constexpr size_t kBelowTheDecodedPair = size_t{200} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     PairMemory, MorvikHostileInput,
@@ -179,7 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
         // at 44100 Hz: many gigabytes to convert and cut into windows.
         HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1.wav", 8000, 8, 100000000),
                     "?64?2?0?0.001", "error: loading and training this pair takes about ",
-                    kBelowTheSamples}),
+                    kBelowTheSamples},
+        // 52 million frames at 44100 Hz (20 minutes) decode into 416 MB, within
+        // the limit, but their training windows take 570 MB more: refused from
+        // the header too, not ended by an allocation after the start.
+        HostileCase{"PairBeyondTheMemoryToTrain", sparsePairWav("Amp1.wav", 44100, 16, 52000000),
+                    "?64?2?0?0.001", "error: loading and training this pair takes about ",
+                    kBelowTheDecodedPair}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Arguments, MorvikHostileInput, ::testing::ValuesIn(argumentCases()),
