@@ -708,6 +708,16 @@ std::vector<NotAModel> notAModelShapes()
          [](const std::string& path, size_t whole, size_t header)
          { writeModel(path, whole, header, std::nanf("")); },
          fixedReason(notFinite)},
+        // The weights are read to the very last: a rule that stopped one
+        // short would take this model.
+        {"LastWeightNan",
+         [](const std::string& path, size_t whole, size_t header)
+         {
+             std::vector<std::uint8_t> bytes = modelBytes(whole, header, 0.25f);
+             putFloat(bytes, header + 4 * ((whole - header) / 4 - 1), std::nanf(""));
+             writeFile(path, bytes);
+         },
+         fixedReason(notFinite)},
         {"InfiniteWeights",
          [](const std::string& path, size_t whole, size_t header)
          { writeModel(path, whole, header, -INFINITY); },
