@@ -913,6 +913,25 @@ std::vector<NotAPair> notAPairShapes()
         {"Rf64", pairTagged("RF64"), notAudio + "it is an RF64 file (a WAV with 64-bit sizes)"},
         // 2 GB of 8-bit stereo at 8000 Hz is 37 hours, longer than a pair may
         // be: refused from the header, in a sparse file that takes no disk.
+        // An SSND chunk a frame short of what COMM counts: the reader's line
+        // and, beside it, the figures that disagree.
+        {"AiffChunkAFrameShort",
+         [](const std::string& path)
+         {
+             const std::string sox =
+                 "sox -n -t aiff -r 44100 -c 2 -b 16 " + path + " synth 0.1 sine 300 sine 500";
+             if (std::system(sox.c_str()) != 0)
+             {
+                 throw std::runtime_error("failed: " + sox);
+             }
+             std::vector<std::uint8_t> aiff = fileBytes(path);
+             const std::uint32_t frameBytes = 4;
+             addBigEndian(aiff, 4, -frameBytes);                      // FORM size
+             addBigEndian(aiff, soundChunkAt(aiff) + 4, -frameBytes); // SSND size
+             aiff.resize(aiff.size() - frameBytes);
+             writeFile(path, aiff);
+         },
+         "ERROR: the COMM chunk counts 4410 frames, but the SSND chunk holds 4409"},
         {"HeaderClaims37Hours",
          [](const std::string& path)
          {
