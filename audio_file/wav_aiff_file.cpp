@@ -335,8 +335,7 @@ std::vector<uint8_t> extendedImage(int32_t rate)
         --highest;
     }
     const uint16_t exponent = static_cast<uint16_t>(16383 + highest);
-    const uint64_t mantissa = static_cast<uint64_t>(static_cast<uint32_t>(rate))
-                              << (63 - highest);
+    const uint64_t mantissa = static_cast<uint64_t>(static_cast<uint32_t>(rate)) << (63 - highest);
     std::vector<uint8_t> image{static_cast<uint8_t>(exponent >> 8),
                                static_cast<uint8_t>(exponent & 0xff)};
     for (int i = 7; i >= 0; --i)
@@ -349,7 +348,8 @@ std::vector<uint8_t> extendedImage(int32_t rate)
 const char* const kSampleBeyondEnd =
     "ERROR: read file error as the metadata indicates more samples than there are in the file "
     "data";
-const char* const kBadBitDepth = "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits";
+const char* const kBadBitDepth =
+    "ERROR: this file has a bit depth that is not 8, 16, 24 or 32 bits";
 const char* const kIxmlBeyondEnd =
     "ERROR: the iXML chunk of this file claims more bytes than the file holds";
 
@@ -427,6 +427,37 @@ std::string inconsistentWavFields(uint32_t sampleRate, uint16_t channels, int32_
            std::to_string(sampleRate) + " Hz with " + layout + " make " + std::to_string(wanted);
 }
 
+// What is wrong with an SSND chunk of chunkSize bytes whose samples start
+// offset bytes into its sound data (writers that align them to blocks pad
+// before them, and the chunk counts those bytes too), at first in a file of
+// fileSize bytes; empty when the frames COMM counts all lie inside. The chunk
+// may hold more than those frames: writers pad the sound data to their block
+// size or leave a few bytes after it, and those are left aside.
+std::string soundDataFault(int64_t chunkSize, int64_t offset, uint32_t frames,
+                           int64_t bytesPerFrame, int64_t first, int64_t fileSize)
+{
+    // The offset and block-size fields come first in the chunk's data.
+    const int64_t held = chunkSize - 8 - offset;
+    if (held < 0)
+    {
+        return "ERROR: the SSND chunk's offset of " + std::to_string(offset) +
+               " bytes points past its end (the chunk's size is " + std::to_string(chunkSize) +
+               " bytes)";
+    }
+    if (held / bytesPerFrame < frames)
+    {
+        return "ERROR: the COMM chunk counts " + std::to_string(frames) +
+               " frames, but the SSND chunk holds " + std::to_string(held / bytesPerFrame);
+    }
+    const int64_t end = first + static_cast<int64_t>(frames) * bytesPerFrame;
+    if (end > fileSize)
+    {
+        return "ERROR: the file is " + std::to_string(fileSize) +
+               " bytes long, but its header needs " + std::to_string(end);
+    }
+    return "";
+}
+
 // Takes the iXML chunk at x when there is one (x >= 0); false when it runs
 // past the end.
 bool readIxml(const ByteSource& source, int64_t x, Endian endian, std::string& iXML)
@@ -449,11 +480,11 @@ bool readIxml(const ByteSource& source, int64_t x, Endian endian, std::string& i
 
 const std::map<int32_t, std::vector<uint8_t>>& aiffRateTable()
 {
-    static const std::map<int32_t, std::vector<uint8_t>> table = [] {
+    static const std::map<int32_t, std::vector<uint8_t>> table = []
+    {
         std::map<int32_t, std::vector<uint8_t>> rates;
         for (int32_t rate : {8000, 11025, 16000, 22050, 32000, 37800, 44056, 44100, 47250, 48000,
-                             50000, 50400, 88200, 96000, 176400, 192000, 352800, 2822400,
-                             5644800})
+                             50000, 50400, 88200, 96000, 176400, 192000, 352800, 2822400, 5644800})
         {
             rates[rate] = extendedImage(rate);
         }
@@ -477,9 +508,7 @@ std::string audioFileInfo(const AudioHeader& header)
     return info.str();
 }
 
-WavAiffFile::WavAiffFile() : samples(1)
-{
-}
+WavAiffFile::WavAiffFile() : samples(1) {}
 
 int32_t WavAiffFile::frameCount() const
 {
@@ -766,14 +795,14 @@ bool WavAiffFile::parseAiff(const ByteSource& bytes, const HeaderCheck& beforeSa
     const int bytesPerSample = bitDepth / 8;
     const int64_t bytesPerFrame = static_cast<int64_t>(bytesPerSample) * channels;
     const int64_t chunkSize = readUnsigned(bytes, s + 4, 4, be);
-    // The samples start offset bytes into the sound data (writers that align
-    // them to blocks pad before them), and the chunk counts those bytes too.
     const int64_t offset = readUnsigned(bytes, s + 8, 4, be);
     const int64_t first = s + 16 + offset;
-    const int64_t needed = static_cast<int64_t>(frames) * bytesPerFrame;
-    if (chunkSize != needed + 8 + offset || !fits(bytes, first, needed))
+    const std::string soundFault =
+        soundDataFault(chunkSize, offset, frames, bytesPerFrame, first, bytes.size());
+    if (!soundFault.empty())
     {
         logError("ERROR: the metadatafor this file doesn't seem right");
+        logError(soundFault);
         return false;
     }
 
@@ -905,7 +934,7 @@ WavImage buildWavImage(const WavAiffFile& file, Bytes& image)
         image.insert(image.end(), iXML.begin(), iXML.end());
     }
     return image.size() == static_cast<size_t>(riffSize) + 8 ? WavImage::built
-                                                               : WavImage::inconsistent;
+                                                             : WavImage::inconsistent;
 }
 
 } // namespace

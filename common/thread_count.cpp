@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace halvex
@@ -26,69 +27,88 @@ int mostThreads(unsigned hardwareThreads)
     return static_cast<int>(std::min(known, 1u << 20)) * kThreadsPerHardwareThread;
 }
 
-bool asksForMoreThreads(const std::string& value, int most)
-{
-    size_t at = 0;
-    while (at < value.size() && std::isspace(static_cast<unsigned char>(value[at])))
-    {
-        ++at;
-    }
-    if (at < value.size() && value[at] == '+')
-    {
-        ++at;
-    }
-    // Compared digit by digit, so that no count overflows.
-    long long count = 0;
-    for (; at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])); ++at)
-    {
-        count = count * 10 + (value[at] - '0');
-        if (count > most)
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
 namespace
 {
 
-// Whether a value names a count above 0 the way libtorch reads one (white
-// space, an optional "+", then digits, not all of them 0).
-bool namesThreadCount(const std::string& value)
+bool isSpace(char c)
 {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isDigit(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The first count a value names when the whole value is a thread count as
+// OpenMP takes one: whole numbers above 0 joined by "," (the nested levels'
+// counts), each with white space around it and an optional "+"; nothing when
+// anything else stands in it ("1e3", "2.5", "4x", " ", "0", "-1"): libtorch
+// would read the digits in front of such a value ("1e3" as 1) and OpenMP
+// refuse it. Counts above most read as most + 1, so none overflows.
+std::optional<long long> firstCount(const std::string& value, int most)
+{
+    std::optional<long long> first;
     size_t at = 0;
-    while (at < value.size() && std::isspace(static_cast<unsigned char>(value[at])))
+    while (true)
     {
+        while (at < value.size() && isSpace(value[at]))
+        {
+            ++at;
+        }
+        if (at < value.size() && value[at] == '+')
+        {
+            ++at;
+        }
+        if (at == value.size() || !isDigit(value[at]))
+        {
+            return std::nullopt;
+        }
+        long long count = 0;
+        for (; at < value.size() && isDigit(value[at]); ++at)
+        {
+            count = std::min<long long>(count * 10 + (value[at] - '0'), most + 1LL);
+        }
+        while (at < value.size() && isSpace(value[at]))
+        {
+            ++at;
+        }
+        if (count == 0)
+        {
+            return std::nullopt;
+        }
+        first = first.value_or(count);
+        if (at == value.size())
+        {
+            return first;
+        }
+        if (value[at] != ',')
+        {
+            return std::nullopt;
+        }
         ++at;
     }
-    if (at < value.size() && value[at] == '+')
-    {
-        ++at;
-    }
-    bool aboveZero = false;
-    for (; at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])); ++at)
-    {
-        aboveZero = aboveZero || value[at] != '0';
-    }
-    return aboveZero;
 }
 
 } // namespace
+
+bool asksForMoreThreads(const std::string& value, int most)
+{
+    const std::optional<long long> count = firstCount(value, most);
+    return count && *count > most;
+}
 
 int threadsForValue(const char* value, unsigned hardwareThreads)
 {
     const int most = mostThreads(hardwareThreads);
     const int perCore = std::max(1, static_cast<int>(std::min(hardwareThreads, 1u << 20)));
-    if (value == nullptr || !namesThreadCount(value))
+    const std::optional<long long> count =
+        value == nullptr ? std::nullopt : firstCount(value, most);
+    if (!count)
     {
         return perCore;
     }
-    if (asksForMoreThreads(value, most))
-    {
-        return most;
-    }
-    return std::max(1, std::atoi(value));
+    return static_cast<int>(std::min<long long>(*count, most));
 }
 
 std::vector<std::string> limitThreadVariables()
@@ -110,7 +130,7 @@ std::vector<std::string> limitThreadVariables()
                                " is more threads than this machine can use; the run takes " +
                                threads + ".");
         }
-        else if (!namesThreadCount(value))
+        else if (!firstCount(value, most))
         {
             warnings.push_back(std::string("warning: ") + name + "=" + value +
                                " is not a thread count above 0; the run takes " + threads + ".");

@@ -13,21 +13,21 @@ namespace halvex
 int mostThreads(unsigned hardwareThreads);
 
 // Whether a thread-count variable's value asks for more than most threads:
-// it names a count the way OpenMP and libtorch read one (white space, an
-// optional "+", then digits; what follows the digits, such as the nested
-// counts of "8,2", is not looked at), and that count, however many digits it
-// has, is above most.
+// the whole value is a thread count as OpenMP takes one (whole numbers above
+// 0 joined by "," for nested levels, each with white space around it and an
+// optional "+"), and its first count, however many digits it has, is above
+// most.
 bool asksForMoreThreads(const std::string& value, int most);
 
 // The threads a run takes for a variable's value (nullptr: not set): the
-// count it names, cut to mostThreads(hardwareThreads); one per hardware
-// thread when it names none above 0 ("0", "-1", "many", ""), as libtorch
-// would after its own warning.
+// first count it names, cut to mostThreads(hardwareThreads); one per hardware
+// thread when the value is no such count ("0", "-1", "1e3", "2.5", "4x",
+// "many", " ", ""), as libtorch would after its own warning.
 int threadsForValue(const char* value, unsigned hardwareThreads);
 
 // The variables OpenMP and libtorch take their thread counts from
 // (OMP_NUM_THREADS, MKL_NUM_THREADS): each that asks for more than
-// mostThreads of this machine, or names no count above 0, is set to what
+// mostThreads of this machine, or is no count above 0, is set to what
 // threadsForValue gives. Called first thing in a trainer's main, before
 // libtorch or OpenMP starts a thread (or reads the variable and prints its
 // own warning); returns one warning line for each variable set, e.g.

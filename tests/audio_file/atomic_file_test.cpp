@@ -308,22 +308,82 @@ TEST(AtomicFile, FailedStepsSayWhyAndKeepTheOldFile)
     }
 }
 
-// Every name the system allows can be saved, however little room it leaves
-// for a temporary name; a longer one is refused with the system's reason.
-TEST(AtomicFile, LongestNamesSaveAndLongerOnesSayWhy)
+// Every name and path the system allows can be saved, however little room it
+// leaves for a temporary name; a longer one is refused with the system's
+// reason, as the system itself refuses it (a path of PATH_MAX bytes leaves no
+// room for the zero that ends it).
+TEST(AtomicFile, LongestNamesAndPathsSaveAndLongerOnesSayWhy)
 {
     ScratchFolder dir;
-    const std::string longest = dir / std::string(NAME_MAX, 'n');
-    std::string reason;
-    EXPECT_TRUE(writeFileAtomically(
-        longest, [](std::ostream& out) { out << "whole"; }, &reason))
-        << reason;
-    EXPECT_EQ(fileText(longest), "whole");
+    // A name of nameLength bytes in a folder of its own under dir, the whole
+    // path pathLength bytes long (0: the name right in dir).
+    const auto pathOf = [&dir](size_t nameLength, size_t pathLength)
+    {
+        std::string folder =
+            dir.path + "/" + std::to_string(nameLength) + "-" + std::to_string(pathLength);
+        if (pathLength > 0)
+        {
+            const size_t folderLength = pathLength - 1 - nameLength;
+            while (folderLength - folder.size() > NAME_MAX + 1)
+            {
+                folder += "/" + std::string(200, 'd');
+            }
+            folder += "/" + std::string(folderLength - folder.size() - 1, 'e');
+        }
+        fs::create_directories(folder);
+        return folder + "/" + std::string(nameLength, 'n');
+    };
+    const struct
+    {
+        size_t nameLength;
+        size_t pathLength;
+        bool saves;
+    } rows[] = {
+        {NAME_MAX, 0, true},
+        {NAME_MAX + 1, 0, false},
+        {NAME_MAX, PATH_MAX - 1, true},
+        {NAME_MAX, PATH_MAX, false},
+        {NAME_MAX, PATH_MAX + 1, false},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string path = pathOf(row.nameLength, row.pathLength);
+        SCOPED_TRACE("a name of " + std::to_string(row.nameLength) + " bytes, a path of " +
+                     std::to_string(path.size()));
+        ASSERT_TRUE(row.pathLength == 0 || path.size() == row.pathLength);
+        const std::string folder = fs::path(path).parent_path().string();
 
-    EXPECT_FALSE(writeFileAtomically(
-        longest + "n", [](std::ostream& out) { out << "whole"; }, &reason));
-    EXPECT_EQ(reason, std::strerror(ENAMETOOLONG));
-    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{std::string(NAME_MAX, 'n')});
+        // What the system takes, with nothing in the way.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        EXPECT_EQ(fd >= 0, row.saves) << std::strerror(errno);
+        if (fd >= 0)
+        {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+        else
+        {
+            EXPECT_EQ(errno, ENAMETOOLONG);
+        }
+
+        const std::string tooLong = std::strerror(ENAMETOOLONG);
+        EXPECT_EQ(halvex::unwritableReason(path), row.saves ? "" : tooLong);
+        std::string reason;
+        EXPECT_EQ(writeFileAtomically(
+                      path, [](std::ostream& out) { out << "whole"; }, &reason),
+                  row.saves)
+            << reason;
+        if (row.saves)
+        {
+            EXPECT_EQ(fileText(path), "whole");
+            EXPECT_EQ(namesIn(folder), std::set<std::string>{std::string(row.nameLength, 'n')});
+        }
+        else
+        {
+            EXPECT_EQ(reason, tooLong);
+            EXPECT_EQ(namesIn(folder), std::set<std::string>{});
+        }
+    }
 }
 
 namespace

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -44,7 +45,8 @@ Bytes readBytes(const std::string& path)
 void writeRaw(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<float> readFloats(const std::string& path)
@@ -233,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An uncompressed ("NONE") AIFC at 32 bits holds integers, not floats.
         SoxFormat{"i32.aifc", "-e signed-integer -b 32", 44100, 32, 1e-6f, 3},
         SoxFormat{"i16.aifc", "-e signed-integer -b 16", 44100, 16, 1.0f / 16384, 3}),
-    [](const auto& info) {
+    [](const auto& info)
+    {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '.', '_');
         return name;
@@ -422,18 +425,10 @@ TEST(WavAiffFileRead, AifcCodings)
     WavAiffFile reference;
     ASSERT_TRUE(reference.decodeFileBytes(original));
 
-    const auto coding = std::search(original.begin(), original.end(), "NONE", "NONE" + 4) -
-                        original.begin();
-    const auto sound = std::search(original.begin(), original.end(), "SSND", "SSND" + 4) -
-                       original.begin();
-    Bytes sowt = original;
-    std::memcpy(&sowt[static_cast<size_t>(coding)], "sowt", 4);
-    for (size_t i = static_cast<size_t>(sound) + 16; i + 1 < sowt.size(); i += 2)
-    {
-        std::swap(sowt[i], sowt[i + 1]);
-    }
+    const auto coding =
+        std::search(original.begin(), original.end(), "NONE", "NONE" + 4) - original.begin();
     WavAiffFile little;
-    ASSERT_TRUE(little.decodeFileBytes(sowt));
+    ASSERT_TRUE(little.decodeFileBytes(asSowt(original)));
     EXPECT_EQ(little.samples, reference.samples);
     EXPECT_EQ(little.samples[0].size(), 441u);
 
@@ -491,9 +486,13 @@ TEST(WavAiffFileRead, SoundDataAfterAnOffset)
 
         // The offset field alone, the chunk counting no padding; the chunk
         // counting it, the padding missing; an offset far beyond the file,
-        // the chunk counting it.
+        // the chunk counting it. Each names what does not add up beside the
+        // line that refuses it.
         const auto sound = static_cast<size_t>(
             std::search(image.begin(), image.end(), "SSND", "SSND" + 4) - image.begin());
+        const size_t data = image.size() - sound - 16; // sox writes SSND last
+        const size_t frames = reference.samples[0].size();
+        const size_t frameBytes = data / frames;
         Bytes offsetOnly = image;
         offsetOnly[sound + 11] = 8;
         Bytes cut = withSoundOffset(image, 8);
@@ -501,11 +500,130 @@ TEST(WavAiffFileRead, SoundDataAfterAnOffset)
         Bytes beyond = image;
         beyond[sound + 4] = 0x70; // the chunk size grows by 0x70000000
         beyond[sound + 8] = 0x70; // and so does the offset
-        for (const Bytes& bad : {offsetOnly, cut, beyond})
+        const std::pair<Bytes, std::string> rows[] = {
+            {offsetOnly, "ERROR: the COMM chunk counts " + std::to_string(frames) +
+                             " frames, but the SSND chunk holds " +
+                             std::to_string((data - 8) / frameBytes)},
+            {cut, "ERROR: the file is " + std::to_string(image.size()) +
+                      " bytes long, but its header needs " + std::to_string(image.size() + 8)},
+            {beyond, "ERROR: the file is " + std::to_string(image.size()) +
+                         " bytes long, but its header needs " +
+                         std::to_string(image.size() + 0x70000000)},
+        };
+        for (const auto& [bad, reason] : rows)
         {
             EXPECT_FALSE(file.decodeFileBytes(bad));
-            EXPECT_EQ(file.error, "ERROR: the metadatafor this file doesn't seem right");
+            EXPECT_EQ(file.error, "ERROR: the metadatafor this file doesn't seem right\n" + reason);
         }
+    }
+}
+
+// Writers pad an SSND chunk's sound data to their block size, or leave a few
+// bytes after the last frame: the frames COMM counts are read and the rest is
+// left aside.
+TEST(WavAiffFileRead, SoundDataWithBytesAfterItsFrames)
+{
+    ScratchFolder dir;
+    const struct
+    {
+        const char* soxArgs;
+        const char* name;
+        bool sowt;
+        uint32_t blockSize;
+        uint32_t trailing;
+    } rows[] = {
+        {"-b 16 -c 2", "t.aiff", false, 4096, 0}, {"-b 24 -c 2", "t.aiff", false, 4096, 0},
+        {"-b 16 -c 2", "t.aiff", false, 0, 4},    {"-b 16 -c 2", "t.aifc", false, 4096, 0},
+        {"-b 16 -c 2", "t.aifc", true, 0, 2},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.soxArgs) + " " + row.name + (row.sowt ? " sowt" : "") +
+                     ", block " + std::to_string(row.blockSize) + ", trailing " +
+                     std::to_string(row.trailing));
+        const std::string plain = dir / row.name;
+        const std::string padded = dir / (std::string("padded-") + row.name);
+        run(std::string("sox -n -r 44100 ") + row.soxArgs + " " + plain + " synth 0.01 sine 100");
+        const Bytes image = row.sowt ? asSowt(readBytes(plain)) : readBytes(plain);
+        writeRaw(plain, image);
+        WavAiffFile reference;
+        ASSERT_TRUE(reference.loadFromFile(plain)) << reference.error;
+        const Bytes grown = withSoundPadding(image, row.blockSize, row.trailing);
+        ASSERT_GT(grown.size(), image.size());
+        writeRaw(padded, grown);
+        // sox reads it, the bytes after the frames as more frames (from the
+        // chunk's size, where COMM counts them): its frames begin with the
+        // plain file's.
+        run("sox " + plain + " -t f32 " + (dir / "plain.f32") + " && sox " + padded + " -t f32 " +
+            (dir / "padded.f32") + " 2>/dev/null");
+        const std::vector<float> soxPlain = readFloats(dir / "plain.f32");
+        std::vector<float> soxPadded = readFloats(dir / "padded.f32");
+        ASSERT_GE(soxPadded.size(), soxPlain.size());
+        soxPadded.resize(soxPlain.size());
+        ASSERT_EQ(soxPadded, soxPlain) << "sox reads it";
+
+        WavAiffFile file;
+        ASSERT_TRUE(file.loadFromFile(padded)) << file.error;
+        EXPECT_EQ(file.samples, reference.samples);
+        EXPECT_EQ(file.samples[0].size(), 441u);
+    }
+}
+
+// An SSND chunk that points its offset past its own end, holds a frame fewer
+// than COMM counts, or lies in a file cut short is refused with the line every
+// such fault prints and one beside it naming the figures that disagree.
+TEST(WavAiffFileRead, SoundDataFaultsNameTheirFigures)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "t.aiff";
+    run("sox -n -r 44100 -c 2 -b 16 " + path + " synth 0.01 sine 100");
+    const Bytes image = readBytes(path);
+    const auto sound = static_cast<size_t>(
+        std::search(image.begin(), image.end(), "SSND", "SSND" + 4) - image.begin());
+    const auto setBig = [](Bytes& bytes, size_t at, uint32_t value)
+    {
+        const uint32_t big = __builtin_bswap32(value);
+        std::memcpy(&bytes[at], &big, 4);
+    };
+    // 441 frames of 4 bytes: a chunk of 1772 bytes, the file ends with it.
+    ASSERT_EQ(image.size(), sound + 16 + 1764);
+
+    Bytes offsetPast = image;
+    setBig(offsetPast, sound + 8, 1765);
+    Bytes frameShort = image;
+    setBig(frameShort, 4, static_cast<uint32_t>(image.size() - 8 - 4));
+    setBig(frameShort, sound + 4, 1772 - 4);
+    frameShort.resize(image.size() - 4);
+    Bytes cut = image;
+    cut.resize(image.size() - 1);
+    Bytes noFields = image; // a chunk too small for its own offset field
+    setBig(noFields, sound + 4, 4);
+    const struct
+    {
+        const char* what;
+        const Bytes& bytes;
+        std::string reason;
+    } rows[] = {
+        {"offset past the chunk", offsetPast,
+         "ERROR: the SSND chunk's offset of 1765 bytes points past its end (the chunk's size is "
+         "1772 bytes)"},
+        {"chunk a frame short", frameShort,
+         "ERROR: the COMM chunk counts 441 frames, but the SSND chunk holds 440"},
+        {"file cut short", cut,
+         "ERROR: the file is " + std::to_string(image.size() - 1) +
+             " bytes long, but its header needs " + std::to_string(image.size())},
+        {"chunk without its fields", noFields,
+         "ERROR: the SSND chunk's offset of 0 bytes points past its end (the chunk's size is 4 "
+         "bytes)"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        WavAiffFile file;
+        StdoutCapture capture;
+        EXPECT_FALSE(file.decodeFileBytes(row.bytes));
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(file.error, "ERROR: the metadatafor this file doesn't seem right\n" + row.reason);
     }
 }
 
@@ -845,10 +963,9 @@ TEST(WavAiffFileWrite, SampleEncodingPerDepth)
         int64_t stored;
     };
     const std::vector<Case> cases = {
-        {16, 1.0f, 32767},        {16, -1.0f, -32767},       {16, 1.5f, 32767},
-        {16, 0.5f, 16383},        {8, 0.0f, 127},            {8, -1.0f, 0},
-        {8, 1.0f, 255},           {24, 0.5f, 4194304},       {24, 1.0f, 8388607},
-        {24, -1.0f, -8388608},    {24, 2.0f, 8388607},       {24, -3.0f, -8388608},
+        {16, 1.0f, 32767},   {16, -1.0f, -32767},   {16, 1.5f, 32767},   {16, 0.5f, 16383},
+        {8, 0.0f, 127},      {8, -1.0f, 0},         {8, 1.0f, 255},      {24, 0.5f, 4194304},
+        {24, 1.0f, 8388607}, {24, -1.0f, -8388608}, {24, 2.0f, 8388607}, {24, -3.0f, -8388608},
     };
     ScratchFolder dir;
     for (const auto& c : cases)
@@ -891,8 +1008,8 @@ TEST(WavAiffFileWrite, FloatRoundTripIsExactAndSoxAgrees)
     ASSERT_TRUE(file.saveToFile(path));
 
     const Bytes image = readBytes(path);
-    EXPECT_EQ(image[16], 18);               // fmt chunk of 18 bytes
-    EXPECT_EQ(image[20], 3);                // IEEE float
+    EXPECT_EQ(image[16], 18); // fmt chunk of 18 bytes
+    EXPECT_EQ(image[20], 3);  // IEEE float
     EXPECT_EQ(image[4] | (image[5] << 8) | (image[6] << 16), 36 + 8000 + 2);
 
     WavAiffFile back;

@@ -4,10 +4,10 @@
 #include "tests/editor/support/named_pipe.h"
 #include "tests/support/test_support.h"
 
-#include "editor/dialog_helpers.h"
-#include "editor/editor_globals.h"
 #include "audio_file/sample_packing.h"
 #include "audio_file/wav_aiff_file.h"
+#include "editor/dialog_helpers.h"
+#include "editor/editor_globals.h"
 
 #include <array>
 #include <filesystem>
@@ -232,15 +232,23 @@ TEST_F(DialogHelpersTest, AReplacedBoxEndsWithZeroAndTheNewOneWithItsButton)
 class LoadIrTest : public ::testing::Test
 {
 protected:
-    // A 24-bit file of noise at the given rate and channels, and its samples
-    // as read by the project's own WAV reader.
+    // A file of noise (24-bit unless bits says otherwise) at the given rate
+    // and channels, and its samples as read by the project's own WAV reader.
     std::vector<std::vector<float>> makeNoise(const std::string& name, int rate, int channels,
-                                              double seconds)
+                                              double seconds, int bits = 24)
     {
         const std::string path = scratch / name;
-        std::vector<std::string> command = {"sox", "-n", "-b", "24", "-r", std::to_string(rate),
-                                            "-c", std::to_string(channels), path,
-                                            "synth", std::to_string(seconds)};
+        std::vector<std::string> command = {"sox",
+                                            "-n",
+                                            "-b",
+                                            std::to_string(bits),
+                                            "-r",
+                                            std::to_string(rate),
+                                            "-c",
+                                            std::to_string(channels),
+                                            path,
+                                            "synth",
+                                            std::to_string(seconds)};
         for (int c = 0; c < channels; ++c)
         {
             command.push_back(c == 0 ? "whitenoise" : "sine");
@@ -312,12 +320,33 @@ TEST_F(LoadIrTest, AiffWithASoundOffsetReadsItsSamples)
     EXPECT_EQ(out, packed(expectedOutput(input[0], 1024, 1)));
 }
 
+// An AIFF whose SSND chunk holds more than its frames (block padding, bytes
+// after the last frame, here not silence) reads as the file without them: an
+// impulse response shorter than the outputs ends in zeros, not in the padding.
+// The framework's reader takes the frames COMM counts; this holds it to that.
+TEST_F(LoadIrTest, AiffSoundChunkLayoutsReadTheirFramesAlone)
+{
+    for (const SoundLayout& layout : aiffSoundLayouts())
+    {
+        SCOPED_TRACE(layout.name);
+        const std::string plain = "short." + layout.type;
+        std::vector<float> input = makeNoise(plain, 44100, 1, 500.0 / 44100.0, 16)[0];
+        ASSERT_EQ(input.size(), 500u);
+        input.resize(1024, 0.0f);
+        writeFile(scratch / "laid-out.aiff", layout.rewrite(fileBytes(scratch / plain)));
+        std::vector<std::uint8_t> out(1024 * 3);
+        ASSERT_TRUE(
+            loadIrAs24Bit(juce::File(scratch / "laid-out.aiff"), out.data(), 1024, 44100.0));
+        EXPECT_EQ(out, packed(expectedOutput(input, 1024, 1)));
+    }
+}
+
 TEST_F(LoadIrTest, LowRatesAndShortFilesReadNothingPastTheirSamples)
 {
     // 16 kHz: the interpolator wants one sample more than (int)(N x ratio);
     // a 20-sample file ends long before the 1024 outputs need it.
-    for (const auto& [name, seconds] : {std::pair<std::string, double>{"ir16.wav", 0.2},
-                                        {"short16.wav", 20.0 / 16000.0}})
+    for (const auto& [name, seconds] :
+         {std::pair<std::string, double>{"ir16.wav", 0.2}, {"short16.wav", 20.0 / 16000.0}})
     {
         makeNoise(name, 16000, 1, seconds);
         std::vector<std::uint8_t> out(2048 * 3 + 3, 0xAA);

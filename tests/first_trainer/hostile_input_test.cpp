@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 // data limit of every row): refused from their header, before it is taken, so
 // the run's peak stays below half the 800 MB and more that their samples take.
 constexpr size_t kBelowTheSamples = size_t{400} << 20;
+// Well below what the last row's pair decodes into (397 MB): refused before
+// its samples are read.
+constexpr size_t kBelowTheDecodedPair = size_t{200} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     PairMemory, MorvikHostileInput,
@@ -179,7 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
         // at 44100 Hz: many gigabytes to convert and cut into windows.
         HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1.wav", 8000, 8, 100000000),
                     "?64?2?0?0.001", "error: loading and training this pair takes about ",
-                    kBelowTheSamples}),
+                    kBelowTheSamples},
+        // 52 million frames at 44100 Hz (20 minutes) decode into 416 MB, within
+        // the limit, but their training windows take 570 MB more: refused from
+        // the header too, not ended by an allocation after the start.
+        HostileCase{"PairBeyondTheMemoryToTrain", sparsePairWav("Amp1.wav", 44100, 16, 52000000),
+                    "?64?2?0?0.001", "error: loading and training this pair takes about ",
+                    kBelowTheDecodedPair}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Arguments, MorvikHostileInput, ::testing::ValuesIn(argumentCases()),
@@ -488,8 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Variables, MorvikThreadCountBeyondTheMachine,
                          ::testing::Values("OMP_NUM_THREADS", "MKL_NUM_THREADS"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A thread count of 0 or below: libtorch printed its own raw warning. The run
-// takes one thread per core, as MorvikDRUX does, and says so in one line.
+// A thread count of 0 or below, or no whole number ("1e3", which libtorch read
+// as 1): libtorch printed its own raw warning or none. The run takes one
+// thread per core, as MorvikDRUX does, and says so in one line.
 class MorvikThreadCountBelowOne : public ::testing::TestWithParam<const char*>
 {
 };
@@ -507,9 +517,12 @@ TEST_P(MorvikThreadCountBelowOne, IsReplacedWithOneWarningAndTheRunTrains)
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, MorvikThreadCountBelowOne, ::testing::Values("0", "-1"),
+INSTANTIATE_TEST_SUITE_P(Values, MorvikThreadCountBelowOne, ::testing::Values("0", "-1", "1e3"),
                          [](const auto& info)
-                         { return std::string(info.param) == "0" ? "Zero" : "MinusOne"; });
+                         {
+                             const std::string value = info.param;
+                             return value == "0" ? "Zero" : value == "-1" ? "MinusOne" : "Exponent";
+                         });
 
 } // namespace
 } // namespace morvik

@@ -286,26 +286,32 @@ TEST(MorvikTrainingPair, SilentChannelIsRefusedBeforeTheConversion)
     EXPECT_LE(grown, decoded + decoded / 2) << "kilobytes; decoded: " << decoded;
 }
 
-// An AIFF pair whose samples start after an SSND offset trains on the same
-// samples as the WAV it was made from.
-TEST(MorvikTrainingPair, AiffWithASoundOffsetGivesTheWavsPair)
+// An AIFF pair whose SSND chunk holds more than its samples (an offset before
+// them, block padding or bytes after them) trains on the same samples as the
+// WAV it was made from.
+TEST(MorvikTrainingPair, AiffSoundChunkLayoutsGiveTheWavsPair)
 {
     TemporaryFolder temporary;
     const std::string wav = temporary.makeTrainingFolder("Wav");
-    const std::string aiff = temporary.makeTrainingFolder("Aiff");
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav +
-                           "/Wav.wav synth 0.2 sine 100 "
-                           "sine 300 && sox " +
-                           wav + "/Wav.wav " + aiff + "/plain.aiff")
-                              .c_str()),
-              0);
-    writeFile(aiff + "/Aiff.wav", withSoundOffset(fileBytes(aiff + "/plain.aiff"), 8));
-    std::string output;
-    const TrainingPair fromAiff = loadQuietly(aiff, 0, &output);
-    ASSERT_TRUE(fromAiff.usable()) << output;
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 48000 -c 2 -b 16 " + wav + "/Wav.wav synth 0.2 sine 100 sine 300").c_str()),
+        0);
     const TrainingPair fromWav = loadQuietly(wav, 0);
-    EXPECT_EQ(fromAiff.input, fromWav.input);
-    EXPECT_EQ(fromAiff.target, fromWav.target);
+    ASSERT_TRUE(fromWav.usable());
+    for (const SoundLayout& layout : aiffSoundLayouts())
+    {
+        SCOPED_TRACE(layout.name);
+        const std::string aiff = temporary.makeTrainingFolder("Aiff");
+        const std::string plain = aiff + "/plain." + layout.type;
+        ASSERT_EQ(std::system(("sox " + wav + "/Wav.wav " + plain).c_str()), 0);
+        writeFile(aiff + "/Aiff.wav", layout.rewrite(fileBytes(plain)));
+        std::string output;
+        const TrainingPair fromAiff = loadQuietly(aiff, 0, &output);
+        ASSERT_TRUE(fromAiff.usable()) << output;
+        EXPECT_EQ(fromAiff.input, fromWav.input);
+        EXPECT_EQ(fromAiff.target, fromWav.target);
+    }
 }
 
 TEST(MorvikTrainingPair, MissingFileNamesTheFolder)

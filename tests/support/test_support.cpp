@@ -26,6 +26,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 ScratchFolder::ScratchFolder()
 {
@@ -86,25 +87,40 @@ long peakGrowthKilobytes(const std::function<void()>& run)
     return statusKilobytes("VmHWM") - before;
 }
 
+namespace
+{
+
+std::uint32_t bigEndianAt(const std::vector<std::uint8_t>& bytes, size_t at)
+{
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        value = value << 8 | bytes[at + i];
+    }
+    return value;
+}
+
+void addBigEndian(std::vector<std::uint8_t>& bytes, size_t at, std::uint32_t add)
+{
+    const std::uint32_t value = bigEndianAt(bytes, at) + add;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+size_t soundChunkAt(const std::vector<std::uint8_t>& aiff)
+{
+    const char* tag = "SSND";
+    return static_cast<size_t>(std::search(aiff.begin(), aiff.end(), tag, tag + 4) - aiff.begin());
+}
+
+} // namespace
+
 std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
                                           std::uint32_t offset)
 {
-    const auto addBigEndian = [](std::vector<std::uint8_t>& bytes, size_t at, std::uint32_t add)
-    {
-        std::uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            value = value << 8 | bytes[at + i];
-        }
-        value += add;
-        for (size_t i = 0; i < 4; ++i)
-        {
-            bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-        }
-    };
-    const char* tag = "SSND";
-    const size_t sound =
-        static_cast<size_t>(std::search(aiff.begin(), aiff.end(), tag, tag + 4) - aiff.begin());
+    const size_t sound = soundChunkAt(aiff);
     std::vector<std::uint8_t> shifted = aiff;
     addBigEndian(shifted, 4, offset);         // FORM size
     addBigEndian(shifted, sound + 4, offset); // SSND size
@@ -112,6 +128,50 @@ std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
     // Padding that is not silence, so samples read from the wrong place show.
     shifted.insert(shifted.begin() + static_cast<std::ptrdiff_t>(sound + 16), offset, 0x5A);
     return shifted;
+}
+
+std::vector<std::uint8_t> withSoundPadding(const std::vector<std::uint8_t>& aiff,
+                                           std::uint32_t blockSize, std::uint32_t trailing)
+{
+    const size_t sound = soundChunkAt(aiff);
+    std::vector<std::uint8_t> padded = aiff;
+    const std::uint32_t data = bigEndianAt(aiff, sound + 4) - 8;
+    const std::uint32_t toBlock = blockSize == 0 ? 0 : (blockSize - data % blockSize) % blockSize;
+    const std::uint32_t grown = toBlock + trailing;
+    addBigEndian(padded, 4, grown);         // FORM size
+    addBigEndian(padded, sound + 4, grown); // SSND size
+    addBigEndian(padded, sound + 12, blockSize);
+    // Not silence, so padding read as samples shows.
+    padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(sound + 16 + data), grown, 0x5A);
+    return padded;
+}
+
+std::vector<std::uint8_t> asSowt(const std::vector<std::uint8_t>& aifc)
+{
+    const char* none = "NONE";
+    const auto coding = std::search(aifc.begin(), aifc.end(), none, none + 4) - aifc.begin();
+    std::vector<std::uint8_t> sowt = aifc;
+    std::memcpy(&sowt[static_cast<size_t>(coding)], "sowt", 4);
+    for (size_t i = soundChunkAt(aifc) + 16; i + 1 < sowt.size(); i += 2)
+    {
+        std::swap(sowt[i], sowt[i + 1]);
+    }
+    return sowt;
+}
+
+std::vector<SoundLayout> aiffSoundLayouts()
+{
+    using Bytes = std::vector<std::uint8_t>;
+    return {
+        {"offset before the samples", "aiff",
+         [](const Bytes& image) { return withSoundOffset(image, 8); }},
+        {"padded to 4096-byte blocks", "aiff",
+         [](const Bytes& image) { return withSoundPadding(image, 4096, 0); }},
+        {"4 bytes after the samples", "aiff",
+         [](const Bytes& image) { return withSoundPadding(image, 0, 4); }},
+        {"sowt, 2 bytes after the samples", "aifc",
+         [](const Bytes& image) { return withSoundPadding(asSowt(image), 0, 2); }},
+    };
 }
 
 std::set<std::string> namesIn(const std::string& folder)
@@ -749,6 +809,16 @@ std::vector<NotAModel> notAModelShapes()
          [](const std::string& path, size_t whole, size_t header)
          { writeModel(path, whole, header, std::nanf("")); },
          fixedReason(notFinite)},
+        // The weights are read to the very last: a rule that stopped one
+        // short would take this model.
+        {"LastWeightNan",
+         [](const std::string& path, size_t whole, size_t header)
+         {
+             std::vector<std::uint8_t> bytes = modelBytes(whole, header, 0.25f);
+             putFloat(bytes, header + 4 * ((whole - header) / 4 - 1), std::nanf(""));
+             writeFile(path, bytes);
+         },
+         fixedReason(notFinite)},
         {"InfiniteWeights",
          [](const std::string& path, size_t whole, size_t header)
          { writeModel(path, whole, header, -INFINITY); },
@@ -944,6 +1014,25 @@ std::vector<NotAPair> notAPairShapes()
         {"Rf64", pairTagged("RF64"), notAudio + "it is an RF64 file (a WAV with 64-bit sizes)"},
         // 2 GB of 8-bit stereo at 8000 Hz is 37 hours, longer than a pair may
         // be: refused from the header, in a sparse file that takes no disk.
+        // An SSND chunk a frame short of what COMM counts: the reader's line
+        // and, beside it, the figures that disagree.
+        {"AiffChunkAFrameShort",
+         [](const std::string& path)
+         {
+             const std::string sox =
+                 "sox -n -t aiff -r 44100 -c 2 -b 16 " + path + " synth 0.1 sine 300 sine 500";
+             if (std::system(sox.c_str()) != 0)
+             {
+                 throw std::runtime_error("failed: " + sox);
+             }
+             std::vector<std::uint8_t> aiff = fileBytes(path);
+             const std::uint32_t frameBytes = 4;
+             addBigEndian(aiff, 4, -frameBytes);                      // FORM size
+             addBigEndian(aiff, soundChunkAt(aiff) + 4, -frameBytes); // SSND size
+             aiff.resize(aiff.size() - frameBytes);
+             writeFile(path, aiff);
+         },
+         "ERROR: the COMM chunk counts 4410 frames, but the SSND chunk holds 4409"},
         {"HeaderClaims37Hours",
          [](const std::string& path)
          {

@@ -42,6 +42,25 @@ long peakGrowthKilobytes(const std::function<void()>& run);
 // as writers that align the samples to blocks do.
 std::vector<std::uint8_t> withSoundOffset(const std::vector<std::uint8_t>& aiff,
                                           std::uint32_t offset);
+// An AIFF image (as sox writes it, offset 0) whose SSND chunk holds more than
+// its frames: the block size field set to blockSize and the sound data padded
+// to a whole block of it (none when 0), then trailing bytes more, as writers
+// leave them. The chunk and FORM sizes count them all.
+std::vector<std::uint8_t> withSoundPadding(const std::vector<std::uint8_t>& aiff,
+                                           std::uint32_t blockSize, std::uint32_t trailing);
+// An AIFC image of 16-bit samples (as sox writes it: "NONE", SSND last)
+// rewritten as little-endian "sowt" holding the same samples.
+std::vector<std::uint8_t> asSowt(const std::vector<std::uint8_t>& aifc);
+// The SSND chunk layouts writers leave that a reader takes as the plain
+// file: each rewrites the image sox makes as a file of its type ("aiff" or
+// "aifc").
+struct SoundLayout
+{
+    std::string name;
+    std::string type;
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> rewrite;
+};
+std::vector<SoundLayout> aiffSoundLayouts();
 
 // Captures whose quiet stretches are what a measure of weights over the pair
 // must not be swayed by: a sweep that climbs above the device's cut-off, bursts

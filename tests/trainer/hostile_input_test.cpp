@@ -377,6 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
 // data limit of every row): refused from their header, before it is taken, so
 // the run's peak stays below half the 800 MB and more that their samples take.
 constexpr size_t kBelowTheSamples = size_t{400} << 20;
+// Well below what the next row's pair decodes into (244 MB): refused before
+// its samples are read.
+constexpr size_t kBelowTheDecodedPair = size_t{200} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     PairMemory, HostileInput,
@@ -391,8 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 100 million frames at 8000 Hz (3.5 hours) become 551 million samples
         // at 44100 Hz: many gigabytes to convert, cut into windows and render.
         HostileCase{"PairBeyondTheMemory", sparsePairWav("Amp1_am3.wav", 8000, 8, 100000000),
-                    kTrain, "error: loading and training this pair takes about ",
-                    kBelowTheSamples}),
+                    kTrain, "error: loading and training this pair takes about ", kBelowTheSamples},
+        // 32 million frames at 44100 Hz (12 minutes) decode into 256 MB, well
+        // within the limit, but training on them takes over 1 GB: refused
+        // from the header too, not ended by an allocation after the start.
+        HostileCase{"PairBeyondTheMemoryToTrain",
+                    sparsePairWav("Amp1_am3.wav", 44100, 16, 32000000), kTrain,
+                    "error: loading and training this pair takes about ", kBelowTheDecodedPair}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Arguments, HostileInput, ::testing::ValuesIn(argumentCases()),

@@ -35,6 +35,11 @@ TEST(ThreadCount, ValuesAreReadAsOpenMpReadsThem)
         {"-100000", false},
         {"many", false},
         {"", false},
+        // Only a whole count is one: digits with anything else are no count.
+        {"100000x", false},
+        {"1e5", false},
+        {"100000.5", false},
+        {"100000,x", false},
         // Far beyond any integer type: still more, not wrapped to a small count.
         {"99999999999999999999999999", true},
     };
@@ -51,8 +56,30 @@ TEST(ThreadCount, ThreadsForAValue)
         const char* value; // nullptr: the variable is not set
         int threads;
     } rows[] = {
-        {nullptr, 8}, {"3", 3},  {" +3", 3}, {"3,2", 3},  {"32", 32}, {"33", 32},
-        {"0", 8},     {"-1", 8}, {"00", 8},  {"many", 8}, {"", 8},    {"-100000", 8},
+        {nullptr, 8},
+        {"3", 3},
+        {" +3", 3},
+        {"3,2", 3},
+        {"32", 32},
+        {"33", 32},
+        {"0", 8},
+        {"-1", 8},
+        {"00", 8},
+        {"many", 8},
+        {"", 8},
+        {"-100000", 8},
+        // libtorch reads the digits in front ("1e3" as one thread) and OpenMP
+        // refuses the value: not a whole number, so one per hardware thread.
+        {"1e3", 8},
+        {"2.5", 8},
+        {"4x", 8},
+        {" ", 8},
+        {"+", 8},
+        {"3,", 8},
+        {"3,0", 8},
+        {"3,x", 8},
+        {"3 ", 3},
+        {" 3 , 2 ", 3},
     };
     for (const auto& row : rows)
     {
@@ -89,16 +116,20 @@ TEST(ThreadCount, VariablesBeyondTheMachineAreCutWithAWarningEach)
     // No count above 0: libtorch would print its own warning and take one
     // thread per core; the run says so in its own words and takes as many.
     const std::string perCore = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    setenv("OMP_NUM_THREADS", "0", 1);
-    setenv("MKL_NUM_THREADS", "-1", 1);
-    EXPECT_EQ(halvex::limitThreadVariables(),
-              (std::vector<std::string>{
-                  "warning: OMP_NUM_THREADS=0 is not a thread count above 0; the run takes " +
-                      perCore + ".",
-                  "warning: MKL_NUM_THREADS=-1 is not a thread count above 0; the run takes " +
-                      perCore + "."}));
-    EXPECT_EQ(std::string(std::getenv("OMP_NUM_THREADS")), perCore);
-    EXPECT_EQ(std::string(std::getenv("MKL_NUM_THREADS")), perCore);
+    for (const auto& [omp, mkl] : {std::pair{"0", "-1"}, {"1e3", "1e3"}})
+    {
+        SCOPED_TRACE(std::string(omp) + " " + mkl);
+        setenv("OMP_NUM_THREADS", omp, 1);
+        setenv("MKL_NUM_THREADS", mkl, 1);
+        EXPECT_EQ(halvex::limitThreadVariables(),
+                  (std::vector<std::string>{
+                      "warning: OMP_NUM_THREADS=" + std::string(omp) +
+                          " is not a thread count above 0; the run takes " + perCore + ".",
+                      "warning: MKL_NUM_THREADS=" + std::string(mkl) +
+                          " is not a thread count above 0; the run takes " + perCore + "."}));
+        EXPECT_EQ(std::string(std::getenv("OMP_NUM_THREADS")), perCore);
+        EXPECT_EQ(std::string(std::getenv("MKL_NUM_THREADS")), perCore);
+    }
 
     for (const auto& [name, value] : {std::pair{"OMP_NUM_THREADS", omp}, {"MKL_NUM_THREADS", mkl}})
     {

@@ -58,9 +58,8 @@ TEST(TrainingPair, CutsToBlocksAndAppliesDelay)
         EXPECT_EQ(pair.input[0], left[0]);
         EXPECT_EQ(pair.target[0], right[static_cast<size_t>(delay)]);
         EXPECT_EQ(pair.target[99839], right[static_cast<size_t>(99839 + delay)]);
-        EXPECT_EQ(pair.summary.rfind("FilePath  : " + f.folder + halvex::pathSeparator() +
-                                         "Amp1\n|====",
-                                     0),
+        EXPECT_EQ(pair.summary.rfind(
+                      "FilePath  : " + f.folder + halvex::pathSeparator() + "Amp1\n|====", 0),
                   0u);
         EXPECT_EQ(pair.error, "");
         EXPECT_EQ(capture.text(), "");
@@ -102,8 +101,10 @@ TEST(TrainingPair, ResamplesOtherRates)
         for (int j = 2000; j < pair.blockCount * 512 - 2000; j += 97)
         {
             const double t = j / 44100.0;
-            ASSERT_NEAR(pair.input[j], 0.5 * std::sin(2 * M_PI * 1000 * t), 2e-3) << rate << " " << j;
-            ASSERT_NEAR(pair.target[j], 0.25 * std::sin(2 * M_PI * 500 * t), 2e-3) << rate << " " << j;
+            ASSERT_NEAR(pair.input[j], 0.5 * std::sin(2 * M_PI * 1000 * t), 2e-3)
+                << rate << " " << j;
+            ASSERT_NEAR(pair.target[j], 0.25 * std::sin(2 * M_PI * 500 * t), 2e-3)
+                << rate << " " << j;
         }
     }
 }
@@ -301,27 +302,33 @@ TEST(TrainingPair, SilentChannelIsRefusedBeforeTheConversion)
     EXPECT_LE(grown, decoded + decoded / 2) << "kilobytes; decoded: " << decoded;
 }
 
-// An AIFF pair whose samples start after an SSND offset trains on the same
-// samples as the WAV it was made from.
-TEST(TrainingPair, AiffWithASoundOffsetGivesTheWavsPair)
+// An AIFF pair whose SSND chunk holds more than its samples (an offset before
+// them, block padding or bytes after them) trains on the same samples as the
+// WAV it was made from.
+TEST(TrainingPair, AiffSoundChunkLayoutsGiveTheWavsPair)
 {
     PairFolder wav;
-    PairFolder aiff;
-    const std::string plain = aiff.scratch / "plain.aiff";
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + wav.pairPath() +
-                           " synth 0.2 sine 100 sine 300 && sox " + wav.pairPath() + " " + plain)
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("sox -n -r 48000 -c 2 -b 16 " + wav.pairPath() + " synth 0.2 sine 100 sine 300")
+                      .c_str()),
               0);
-    writeFile(aiff.pairPath(), withSoundOffset(fileBytes(plain), 8));
     StdoutCapture capture;
     const TrainingPair fromWav =
         loadTrainingPair(halvex::runFiles(wav.folder, halvex::TrainMode::Am3), 0);
-    const TrainingPair fromAiff =
-        loadTrainingPair(halvex::runFiles(aiff.folder, halvex::TrainMode::Am3), 0);
-    ASSERT_TRUE(fromAiff.usable()) << fromAiff.error;
     ASSERT_TRUE(fromWav.usable()) << fromWav.error;
-    EXPECT_EQ(fromAiff.input, fromWav.input);
-    EXPECT_EQ(fromAiff.target, fromWav.target);
+    for (const SoundLayout& layout : aiffSoundLayouts())
+    {
+        SCOPED_TRACE(layout.name);
+        PairFolder aiff;
+        const std::string plain = aiff.scratch / ("plain." + layout.type);
+        ASSERT_EQ(std::system(("sox " + wav.pairPath() + " " + plain).c_str()), 0);
+        writeFile(aiff.pairPath(), layout.rewrite(fileBytes(plain)));
+        const TrainingPair fromAiff =
+            loadTrainingPair(halvex::runFiles(aiff.folder, halvex::TrainMode::Am3), 0);
+        ASSERT_TRUE(fromAiff.usable()) << fromAiff.error;
+        EXPECT_EQ(fromAiff.input, fromWav.input);
+        EXPECT_EQ(fromAiff.target, fromWav.target);
+    }
 }
 
 // A run trains on the pair converted to 44100 Hz, so its memory follows the
