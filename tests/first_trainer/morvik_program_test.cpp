@@ -454,3 +454,38 @@ TEST(MorvikDefaults, NoArgumentTrainsTheTrainFolderUnderTheWorkingFolder)
 
 } // namespace
 } // namespace morvik
+
+namespace morvik
+{
+namespace
+{
+
+class MorvikFreshRun : public testing::TestWithParam<QuietStretch>
+{
+};
+
+} // namespace
+
+// A fresh run into an empty folder ends with a model whatever quiet stretch
+// its pair holds: the weights are measured before a save on whole batches
+// drawn as training draws them, which no quiet stretch sways.
+TEST_P(MorvikFreshRun, EndsWithAModel)
+{
+    TemporaryFolder temporary;
+    const std::string folder = temporary.makeTrainingFolder("Capture");
+    const auto [dry, wet] = quietStretchPair(GetParam(), 2.0f, true);
+    test::writePair(folder, dry, wet);
+    // A small batch and twice the editor's fastest rate: a loss well below
+    // 0.99, where Morvik saves, within 25 epochs.
+    const ProgramResult result = test::runProgram(morvikProgram, {folder + "?32?25?0?0.002"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = test::splitLines(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "model saved to " + folder + "/Capture.am2") << result.output;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Capture.am2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuietStretches, MorvikFreshRun, testing::ValuesIn(quietStretches()),
+                         [](const auto& info) { return quietStretchName(info.param); });
+
+} // namespace morvik
