@@ -336,7 +336,7 @@ TEST_F(MorvikProgram, HeldBackSaveIsTakenByALaterEpoch)
 // After a save the folder holds its weights: a later save is measured against
 // them, not against what the run started from. At 0.8 times the target's
 // scale and rate 0.003 the weights after epoch 1 give 0.0238 (saved, the
-// folder held 0.04), those after epoch 2 give 0.0243: within 10 % of the
+// folder held 0.04), those after epoch 2 give 0.0243: within 50 % of the
 // epoch's loss and below 0.04, but worse than the model saved.
 TEST_F(MorvikProgram, ASaveBecomesTheFoldersModel)
 {

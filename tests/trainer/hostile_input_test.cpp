@@ -796,23 +796,28 @@ TEST(SaveRule, TheFolderModelIsMeasuredWithTheSwitchsLoss)
 }
 
 // A run at a rate of 10 into an empty folder saves no model worse than the
-// untrained network it started from, which renders about silence (a loss of
-// 1; an untrained AM4 a little above it): any model it leaves is about as good
-// as silence or better.
+// untrained network it started from: about silence (a loss of 1) for the
+// amplifier kinds, a little worse for an impulse response of random taps. An
+// untrained network's loss hardly differs from one random start to another,
+// so another fresh folder's tells it.
 class RateOfTen : public ::testing::TestWithParam<halvex::TrainMode>
 {
 };
 
-TEST_P(RateOfTen, SavesNoModelWorseThanSilence)
+TEST_P(RateOfTen, SavesNoModelWorseThanTheUntrainedNetwork)
 {
     const halvex::TrainMode mode = GetParam();
     ScratchFolder scratch;
-    const std::string folder = scratch / "Amp1";
-    std::filesystem::create_directory(folder);
-    const halvex::RunFiles files = halvex::runFiles(folder, mode);
     const auto [dry, wet] = quietStretchPair(QuietStretch::SweepAboveTheCutOff, 1.0f,
                                              !halvex::modeFacts(mode).impulseResponse);
-    writePair(files.pair, dry, wet);
+    const std::string folder = scratch / "Amp1";
+    const std::string untrained = scratch / "Untrained/Amp1";
+    for (const std::string& each : {folder, untrained})
+    {
+        std::filesystem::create_directories(each);
+        writePair(halvex::runFiles(each, mode).pair, dry, wet);
+    }
+    const halvex::RunFiles files = halvex::runFiles(folder, mode);
     const ProgramRun run =
         runProgram(kProgram, folder + "?32?52?0?10?" + std::to_string(static_cast<int>(mode)),
                    trainerOptions());
@@ -822,10 +827,11 @@ TEST_P(RateOfTen, SavesNoModelWorseThanSilence)
         EXPECT_NE(run.output.find("no model saved: "), std::string::npos) << run.output;
         return;
     }
+    const float bound = 1.1f * std::max(1.0f, scoreOf(untrained, mode, false));
     const std::string record = fileText(files.lossRecord);
     ASSERT_EQ(record.rfind("loss : ", 0), 0u) << record;
-    EXPECT_LT(std::stof(record.substr(7)), 1.1f) << run.output;
-    EXPECT_LT(scoreOf(folder, mode, false), 1.1f) << run.output;
+    EXPECT_LT(std::stof(record.substr(7)), bound) << run.output;
+    EXPECT_LT(scoreOf(folder, mode, false), bound) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(EmptyFolder, RateOfTen,
