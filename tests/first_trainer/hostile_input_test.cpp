@@ -279,8 +279,11 @@ TEST_P(MorvikHostileSaves, KeepLinksAndPermissions)
     test::TemporaryFolder temporary;
     const std::string folder = temporary.makeTrainingFolder("Amp1");
     pair(44100)(folder);
-    // Enough epochs that the loss falls below 0.99 and each run saves.
-    EXPECT_EQ(arrangedFilesProblem(morvikProgram, folder, "?64?30?0?0.001", GetParam()), "");
+    // Enough epochs that the loss falls below 0.99 and the first run saves;
+    // the second trains on from there, longer and faster, to a better model.
+    EXPECT_EQ(
+        arrangedFilesProblem(morvikProgram, folder, "?64?30?0?0.001", "?64?40?0?0.002", GetParam()),
+        "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ArrangedFiles, MorvikHostileSaves,
@@ -302,8 +305,7 @@ TEST(MorvikHostileSavesAsRoot, TheReplacedFileKeepsItsOwner)
     const std::string folder = temporary.makeTrainingFolder("Amp1");
     pair(44100)(folder);
     const RunOptions options = trainerOptions();
-    const std::string argument = folder + "?64?30?0?0.001";
-    const ProgramRun first = runProgram(morvikProgram, argument, options);
+    const ProgramRun first = runProgram(morvikProgram, folder + "?64?30?0?0.001", options);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const std::string store = folder + "/../Store";
     std::filesystem::create_directories(store);
@@ -313,7 +315,8 @@ TEST(MorvikHostileSavesAsRoot, TheReplacedFileKeepsItsOwner)
     ASSERT_EQ(chmod((store + "/Amp1.am2").c_str(), 0640), 0);
     struct stat before = {};
     ASSERT_EQ(stat((store + "/Amp1.am2").c_str(), &before), 0);
-    const ProgramRun second = runProgram(morvikProgram, argument, options);
+    // Trains on, longer and faster, to a better model, which it saves.
+    const ProgramRun second = runProgram(morvikProgram, folder + "?64?40?0?0.002", options);
     ASSERT_EQ(second.exitCode, 0) << second.output;
     struct stat after = {};
     ASSERT_EQ(stat((store + "/Amp1.am2").c_str(), &after), 0);

@@ -494,13 +494,19 @@ ProgramRun runTrainer(const std::string& program, const std::string& argument)
 } // namespace
 
 std::string arrangedFilesProblem(const std::string& program, const std::string& folder,
-                                 const std::string& fields, const ArrangedFilesCase& c)
+                                 const std::string& firstFields, const std::string& fields,
+                                 const ArrangedFilesCase& c,
+                                 const std::function<void()>& beforeSecond)
 {
     namespace fs = std::filesystem;
-    const ProgramRun first = runTrainer(program, folder + fields);
+    const ProgramRun first = runTrainer(program, folder + firstFields);
     if (first.exitCode != 0)
     {
         return "the first run ended with " + std::to_string(first.exitCode) + ":\n" + first.output;
+    }
+    if (beforeSecond)
+    {
+        beforeSecond();
     }
     const std::string name = fs::path(folder).filename().string();
     const std::string store = (fs::path(folder).parent_path() / "Store").string();

@@ -229,14 +229,19 @@ struct ArrangedFilesCase
 
 void PrintTo(const ArrangedFilesCase& c, std::ostream* out);
 
-// Runs program on folder + fields (its name is the folder's last component)
-// twice, arranging the files as c says in between, and describes what went
-// wrong; empty when both runs ended with 0, every link is still a link with
-// its text, every arranged file (behind its link) was replaced by a new one in
-// its own folder, the first one named (the model) with other bytes, every
-// file kept its permission bits, and neither folder gained or lost a name.
+// Runs program on folder + firstFields, then, once the files are arranged as c
+// says, on folder + fields (its name is the folder's last component), and
+// describes what went wrong; empty when both runs ended with 0, every link is
+// still a link with its text, every arranged file (behind its link) was
+// replaced by a new one in its own folder, the first one named (the model)
+// with other bytes, every file kept its permission bits, and neither folder
+// gained or lost a name. A save is never worse than the model it replaces:
+// beforeSecond (when given) runs between the runs, to make the first run's
+// model one the second betters.
 std::string arrangedFilesProblem(const std::string& program, const std::string& folder,
-                                 const std::string& fields, const ArrangedFilesCase& c);
+                                 const std::string& firstFields, const std::string& fields,
+                                 const ArrangedFilesCase& c,
+                                 const std::function<void()>& beforeSecond = {});
 
 // notAPairShapes as rows of a trainer's table: each makes the folder's file
 // pairName and runs the trainer with fields.

@@ -529,6 +529,22 @@ INSTANTIATE_TEST_SUITE_P(
         "reaches; it is left as it is (move it away to train afresh)."}),
     [](const auto& info) { return info.param.name; });
 
+namespace
+{
+
+// The pair's target turned upside down: the folder's model, which renders it
+// the right way up, gives a loss of about 4 there, and the next run's first
+// steps better it, so that run saves.
+void invertTarget(const std::string& pair)
+{
+    const auto [left, right] = spoiledPair(44100, 0.1f);
+    std::vector<float> inverted(right.size());
+    std::transform(right.begin(), right.end(), inverted.begin(), [](float x) { return -x; });
+    writePair(pair, left, inverted);
+}
+
+} // namespace
+
 // Files a user arranged in a trained folder: a model (or every file of the run)
 // linked from another disk, read-only files. The next run resumes through the
 // link and saves through it, keeps every link a link and every file's
@@ -545,7 +561,9 @@ TEST_P(HostileSaves, KeepLinksAndPermissions)
     std::filesystem::create_directory(folder);
     const auto [left, right] = spoiledPair(44100, 0.1f);
     writePair(folder + "/Amp1_ir1024.wav", left, right);
-    EXPECT_EQ(arrangedFilesProblem(kProgram, folder, "?16?2?0?0.001?2", GetParam()), "");
+    EXPECT_EQ(arrangedFilesProblem(kProgram, folder, "?16?2?0?0.001?2", "?16?2?0?0.001?2",
+                                   GetParam(), [&] { invertTarget(folder + "/Amp1_ir1024.wav"); }),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1217,8 +1235,7 @@ TEST(HostileSavesAsRoot, ReplacedFilesKeepTheirOwners)
     const auto [left, right] = spoiledPair(44100, 0.1f);
     writePair(folder + "/Amp1_ir1024.wav", left, right);
     const RunOptions options = trainerOptions();
-    const std::string argument = folder + "?16?2?0?0.001?2";
-    const ProgramRun first = runProgram(kProgram, argument, options);
+    const ProgramRun first = runProgram(kProgram, folder + "?16?2?0?0.001?2", options);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     std::filesystem::rename(folder + "/Amp1.ir1024", store + "/Amp1.ir1024");
     std::filesystem::create_symlink(store + "/Amp1.ir1024", folder + "/Amp1.ir1024");
@@ -1239,7 +1256,8 @@ TEST(HostileSavesAsRoot, ReplacedFilesKeepTheirOwners)
         }
     }
     ASSERT_EQ(inodes.size(), 5u);
-    const ProgramRun second = runProgram(kProgram, argument, options);
+    invertTarget(folder + "/Amp1_ir1024.wav");
+    const ProgramRun second = runProgram(kProgram, folder + "?16?2?0?0.001?2", options);
     ASSERT_EQ(second.exitCode, 0) << second.output;
     for (const auto& [path, inode] : inodes)
     {
